@@ -8,23 +8,26 @@
 #include <stock_schema_text.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "quillbase.h"
 #include "setup_demo.h"
+#include "setup_findings.h"
 #include "setup_script.h"
+#include "setup_unfinished.h"
 #include "stock/databasefiles.h"
 #include "stock/inifile.h"
 #include "kit/sqltext.h"
@@ -42,6 +45,9 @@ constexpr char kUsage[] =
     "Creates the stock database, its configuration and the start-up ini file\n"
     "\"Tarnley Stock Database.ini\" in the data folder, and copies the report\n"
     "templates into its \"Templates\" folder (keeping a file already there).\n"
+    "A set-up cut short (killed, a full disk) leaves the mark TarnleySetup.Unfinished\n"
+    "in the database's folder until it finishes: the same command run again makes\n"
+    "the database anew. A database without that mark is never touched.\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
@@ -64,11 +70,16 @@ constexpr char kUsage[] =
     "                            a repair that fails is said, and the exit code is 1. Every\n"
     "                            copy of the program must be closed: while one has the\n"
     "                            database open it changes nothing and says so, as it does when\n"
-    "                            the database's folder or catalog is missing or the database\n"
-    "                            holds none of the program's tables. It logs in as a user who\n"
-    "                            holds the maintain privilege on the database (an administrator)\n"
-    "                            and changes no one's rights. The configuration, the database's\n"
-    "                            name and the login come from the ini as for --restore\n"
+    "                            the database's folder or catalog is missing, its set-up never\n"
+    "                            finished, or the database lacks any of the program's tables.\n"
+    "                            A table whose rows or BLOB file cannot be read as the table's\n"
+    "                            (missing, cut to nothing, its header destroyed) is beyond a\n"
+    "                            repair: it names the file, the tables not reached because\n"
+    "                            opening them opens that one, and the newest backup to restore.\n"
+    "                            It logs in as a user who holds the maintain privilege on the\n"
+    "                            database (an administrator) and changes no one's rights. The\n"
+    "                            configuration, the database's name and the login come from\n"
+    "                            the ini as for --restore\n"
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
@@ -89,6 +100,9 @@ struct Options {
   QString restore;
   bool repair = false;
   bool configGiven = false;
+  // Set while a set-up that stops leaves its mark for the same command run
+  // again.
+  bool setupUnfinished = false;
   bool databaseGiven = false;
   int demoItems = 0;
   int costsPerItem = 10;
@@ -160,14 +174,15 @@ QString Resolve(const QString& base, const QString& path) {
   return QDir::cleanPath(QDir::isRelativePath(path) ? QDir(base).absoluteFilePath(path) : path);
 }
 
+// Whole or not at all, and on the disk before the set-up's mark goes.
 bool WriteIni(const QString& path, const Options& options) {
   QString text = QStringLiteral("[DB]\r\nConfigLocation=%1\r\nDatabase=%2\r\n").arg(options.config, options.database);
   if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
   if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = text.toUtf8();
-  return file.write(bytes) == bytes.size() && file.flush();
+  return file.write(bytes) == bytes.size() && file.commit();
 }
 
 // Starts the engine on the configuration folder and logs the default session
@@ -181,10 +196,6 @@ TQLXSession& OpenSession(const Options& options) {
   session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
   session.Open();
   return session;
-}
-
-TQLXParams NameParam(const QString& name) {
-  return {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(name)}};
 }
 
 // The configuration folder, the database's name and the login from the data
@@ -212,25 +223,75 @@ QString ReadIniDefaults(Options& options) {
   return QString();
 }
 
-// RESTORE DATABASE from the program's backup store: every table and the
-// catalog, since the tables depend on each other.
-int Restore(Options options) {
-  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+// The program's backup store, which the program makes at its first start.
+QString BackupStoreName() { return QString::fromLatin1(tarnley::kApplicationTitle) + QStringLiteral(" backups"); }
 
-  TQLXRuntime runtime;
-  TQLXSession& session = OpenSession(options);
-  const QString extension = tarnley::FromEngineText(DefaultEngine()->Settings().BackupExtension);
-  const QString store = QString::fromLatin1(tarnley::kApplicationTitle) + QStringLiteral(" backups");
+// The folder of the program's backup store; empty when the configuration
+// (of the session open) has no such store.
+QString BackupStoreFolder() {
   TQLXQuery stores;
   stores.SetSQLText("SELECT Path FROM Stores WHERE Name = :Name");
   stores.SetDatabaseName("Configuration");
   TQLXParam& param = stores.ParamByName("Name");
   param.DataType = TQLXFieldType::ftString;
-  param.Value = ToEngineText(store);
+  param.Value = ToEngineText(BackupStoreName());
   stores.Open();
-  if (stores.IsEmpty()) return Refuse(QStringLiteral("the configuration has no backup store \"%1\"").arg(store));
-  const QString storeFolder = QDir::cleanPath(tarnley::FromEngineText(stores.FieldByName("Path").AsString()));
-  stores.Close();
+  if (stores.IsEmpty()) return QString();
+  return QDir::cleanPath(tarnley::FromEngineText(stores.FieldByName("Path").AsString()));
+}
+
+// The helper's command on the data folder, as the program's boxes give it;
+// the user adds what it is to do.
+QString HelperCommand(const Options& options) {
+  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(QDir::cleanPath(QDir(options.dataFolder).absolutePath()));
+}
+
+// The way back for a database the repair cannot mend: a restore of its
+// newest backup in the program's backup store (the daily one or one the
+// Backups window made), by name; or that there is none to restore.
+QString RestoreWayBack(const Options& options) {
+  const QString folder = BackupStoreFolder();
+  if (folder.isEmpty())
+    return QStringLiteral("There is no backup to restore it from: the configuration has no backup store \"%1\" (the "
+                          "program makes it at its first start)")
+        .arg(BackupStoreName());
+  const QString extension = tarnley::FromEngineText(DefaultEngine()->Settings().BackupExtension);
+  // The program's backups of the database are named after it: "<name>-Backup-..."
+  // at start-up, "<name>-Backups-..." from the Backups window.
+  QFileInfoList backups;
+  for (const QFileInfo& file : QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files))
+    if (file.fileName().startsWith(options.database + QStringLiteral("-Backup"), Qt::CaseInsensitive)) backups << file;
+  if (backups.isEmpty())
+    return QStringLiteral("There is no backup of the database %1 to restore it from in the backup store's folder %2")
+        .arg(options.database, folder);
+  // Newest first, equal times by name, as the Backups window lists them.
+  const QFileInfo newest = *std::min_element(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    if (a.lastModified() != b.lastModified()) return a.lastModified() > b.lastModified();
+    return a.fileName() < b.fileName();
+  });
+  return QStringLiteral("The way back is its newest backup, %1 (written %2): close every copy of the stock program, "
+                        "then restore it with\n  %3\nwhich puts back every table as the backup holds it")
+      .arg(newest.fileName(), newest.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
+           HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(newest.fileName()));
+}
+
+// The engine's codes for a lock that could not be had (a table's or
+// database's, or a row's) and for a privilege the login user lacks.
+constexpr std::int32_t kCannotLock = 300;
+constexpr std::int32_t kCannotLockRow = 1005;
+constexpr std::int32_t kNoPrivilege = 503;
+
+// RESTORE DATABASE from the program's backup store: every table and the
+// catalog, since the tables depend on each other.
+int Restore(Options& options) {
+  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+
+  TQLXRuntime runtime;
+  TQLXSession& session = OpenSession(options);
+  const QString extension = tarnley::FromEngineText(DefaultEngine()->Settings().BackupExtension);
+  const QString store = BackupStoreName();
+  const QString storeFolder = BackupStoreFolder();
+  if (storeFolder.isEmpty()) return Refuse(QStringLiteral("the configuration has no backup store \"%1\"").arg(store));
 
   // The backup by its name in the store: no folder, no extension.
   const QFileInfo given(options.restore);
@@ -242,20 +303,22 @@ int Restore(Options options) {
   if (backup.isEmpty() || !QFileInfo(storeFolder + QLatin1Char('/') + backup + extension).isFile())
     return Refuse(QStringLiteral("the backup store's folder %1 holds no backup %2").arg(storeFolder, backup + extension));
 
-  session.Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
-                                   .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
-                                        QuoteIdentifier(store))));
+  try {
+    session.Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
+                                     .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
+                                          QuoteIdentifier(store))));
+  } catch (const EQLXError& error) {
+    if (error.ErrorCode() != kCannotLock) throw;
+    return Fail(QStringLiteral("%1\nanother program has the database %2 open; close every copy of the stock program "
+                               "(and any other program using the database), then run the restore again. Nothing was "
+                               "restored")
+                    .arg(tarnley::FromEngineText(error.what()), options.database));
+  }
   session.Close();
   std::printf("Restored database %s from %s\n", options.database.toLocal8Bit().constData(),
               (storeFolder + QLatin1Char('/') + backup + extension).toLocal8Bit().constData());
   return 0;
 }
-
-// The engine's codes for a lock that could not be had (a table's or
-// database's, or a row's) and for a privilege the login user lacks.
-constexpr std::int32_t kCannotLock = 300;
-constexpr std::int32_t kCannotLockRow = 1005;
-constexpr std::int32_t kNoPrivilege = 503;
 
 // What stops the repair as a whole, never damage: another program holding
 // a lock, or a login user who may not maintain the tables.
@@ -288,26 +351,67 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The folder the configuration lists for the database, and its catalog file,
-// must be there before anything opens the database: the engine makes a
-// missing folder and catalog anew, empty, where the user's were. Empty when
-// both are there, else why not.
-QString CheckDatabaseFiles(const Options& options, QString& folder) {
+// Whether the configuration (of the session open) lists the database, and
+// the folder it lists for it.
+bool ListedDatabase(const QString& database, QString& folder) {
   TQLXQuery databases;
   databases.SetDatabaseName("Configuration");
   databases.SetSQLText("SELECT Path FROM Databases WHERE Name = :Name");
   TQLXParam& param = databases.ParamByName("Name");
   param.DataType = TQLXFieldType::ftString;
-  param.Value = ToEngineText(options.database);
+  param.Value = ToEngineText(database);
   databases.Open();
-  if (databases.IsEmpty())
-    return QStringLiteral("the configuration in %1 lists no database named %2").arg(options.config, options.database);
-  const QString path = QDir::cleanPath(tarnley::FromEngineText(databases.FieldByName("Path").AsString()));
-  databases.Close();
+  if (databases.IsEmpty()) return false;
+  folder = QDir::cleanPath(tarnley::FromEngineText(databases.FieldByName("Path").AsString()));
+  return true;
+}
+
+// The tables the schema script creates, in its order.
+QStringList ProgramTables() {
+  static const QRegularExpression create(QStringLiteral("CREATE\\s+TABLE\\s+\"([^\"]+)\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QStringList tables;
+  for (QRegularExpressionMatchIterator it = create.globalMatch(QString::fromUtf8(kStockSchema)); it.hasNext();)
+    tables << it.next().captured(1);
+  return tables;
+}
+
+// Whether the folder holds the mark of an unfinished set-up of the database
+// in the configuration.
+bool UnfinishedSetupOf(const QString& folder, const Options& options) {
+  QString database;
+  QString config;
+  return tarnley::ReadUnfinishedSetup(folder, database, config) && database == options.database &&
+         QDir::cleanPath(config) == options.config;
+}
+
+// Why the repair leaves alone what a set-up cut short left in folder.
+QString CutShortRefusal(const Options& options, const QString& folder) {
+  return QStringLiteral("the set-up of the database %1 was cut short and never finished (its folder %2 still holds "
+                        "the set-up's mark %3); nothing was repaired. Run the set-up again as it was run (%4 with the "
+                        "same --demo and other options): it makes the database anew")
+      .arg(options.database, folder, QString::fromLatin1(tarnley::kUnfinishedSetupFile),
+           HelperCommand(options));
+}
+
+// The folder the configuration lists for the database, and its catalog file,
+// must be there before anything opens the database: the engine makes a
+// missing folder and catalog anew, empty, where the user's were. A set-up
+// cut short is sent back to the set-up: what it left was never whole. Empty
+// when the database is there, else why not.
+QString CheckDatabaseFiles(const Options& options, QString& folder) {
+  QString path;
+  if (!ListedDatabase(options.database, path)) {
+    // A set-up cut short before the configuration listed the database.
+    const QString made = Resolve(QDir(options.dataFolder).absolutePath(), options.databasePath);
+    return QStringLiteral("the configuration in %1 lists no database named %2").arg(options.config, options.database) +
+           (UnfinishedSetupOf(made, options) ? QStringLiteral(": ") + CutShortRefusal(options, made) : QString());
+  }
   if (path.isEmpty() || path == QStringLiteral("."))
     return QStringLiteral("the configuration in %1 lists the database %2 without a folder (only an administrator "
                           "of the configuration sees it)")
         .arg(options.config, options.database);
+  if (UnfinishedSetupOf(path, options)) return CutShortRefusal(options, path);
   const TQLXEngineSettings settings = DefaultEngine()->Settings();
   const QString missing = tarnley::MissingDatabaseFiles(
       path, tarnley::FromEngineText(settings.CatalogName + settings.CatalogExtension), options.database);
@@ -316,18 +420,15 @@ QString CheckDatabaseFiles(const Options& options, QString& folder) {
   return QString();
 }
 
-// The tables the schema script creates: a database holding none of them is
-// not the program's (or its catalog was made anew, empty), and there is
-// nothing of the program's to repair in it.
-bool HoldsAProgramTable(const std::vector<std::string>& tables) {
-  static const QRegularExpression create(QStringLiteral("CREATE\\s+TABLE\\s+\"([^\"]+)\""),
-                                         QRegularExpression::CaseInsensitiveOption);
-  for (QRegularExpressionMatchIterator it = create.globalMatch(QString::fromUtf8(kStockSchema)); it.hasNext();) {
-    const QString name = it.next().captured(1);
-    for (const std::string& table : tables)
-      if (tarnley::FromEngineText(table).compare(name, Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
+// The program's tables that the database lacks.
+QStringList MissingProgramTables(const std::vector<std::string>& tables) {
+  QStringList missing;
+  for (const QString& name : ProgramTables())
+    if (std::none_of(tables.begin(), tables.end(), [&](const std::string& table) {
+          return tarnley::FromEngineText(table).compare(name, Qt::CaseInsensitive) == 0;
+        }))
+      missing << name;
+  return missing;
 }
 
 // A REPAIR TABLE that failed after it had started on the table's files: the
@@ -346,27 +447,6 @@ bool RepairStarted(const std::vector<std::string>& messages, const std::string& 
   });
 }
 
-// The rows a repaired table had before the damage: the live rows its rows
-// file's header counted, which the repair reports when it found another
-// number of rows in the file (a file cut short, a write that did not
-// complete), else the rows kept; the rows the repair moved out of the table
-// into a side table count among them.
-std::int64_t RowsBefore(const std::vector<std::string>& messages, std::int64_t kept) {
-  constexpr std::string_view kHeaderCount = "(Invalid row count (";
-  std::int64_t moved = 0;
-  std::int64_t counted = 0;
-  for (const std::string& line : messages) {
-    if (line.rfind("The row ", 0) == 0 && line.find(" was kept in the ") != std::string::npos) ++moved;
-    const std::size_t at = line.find(kHeaderCount);
-    if (at == std::string::npos) continue;
-    std::int64_t value = 0;
-    const char* first = line.data() + at + kHeaderCount.size();
-    const auto [end, error] = std::from_chars(first, line.data() + line.size(), value);
-    if (error == std::errc() && end != first && *end == ')') counted = std::max(counted, value);
-  }
-  return std::max(kept + moved, counted);
-}
-
 // VERIFY TABLE on every table of the database; a table that verifies
 // damaged, or that will not open for it (a write that did not complete),
 // gets REPAIR TABLE. A table that cannot be verified or repaired while
@@ -378,7 +458,7 @@ std::int64_t RowsBefore(const std::vector<std::string>& messages, std::int64_t k
 // is damage. The login user's rights are never changed: VERIFY and REPAIR
 // take the maintain privilege on the database, which an administrator holds,
 // so the repair grants nothing and commits nothing to the catalog itself.
-int Repair(Options options) {
+int Repair(Options& options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
   // A session makes a missing configuration file anew, listing nothing.
   const TQLXEngineSettings defaults;
@@ -405,10 +485,19 @@ int Repair(Options options) {
     names.Open();
     for (names.First(); !names.Eof(); names.Next()) pending.push_back(names.FieldByName("Name").AsString());
   }
-  if (!HoldsAProgramTable(pending))
+  const QStringList missingTables = MissingProgramTables(pending);
+  if (missingTables.size() == ProgramTables().size())
     return Fail(QStringLiteral("the database %1 in %2 holds none of the stock program's tables (its catalog made "
                                "anew, empty, or another program's database); nothing was repaired")
                     .arg(options.database, folder));
+  // A table the catalog no longer lists is beyond any repair of the others:
+  // the program cannot run without it.
+  if (!missingTables.isEmpty())
+    return Fail(QStringLiteral("the database %1 in %2 lacks the stock program's %3 %4; nothing was repaired, since a "
+                               "repair cannot make a table again.\n%5")
+                    .arg(options.database, folder,
+                         missingTables.size() == 1 ? QStringLiteral("table") : QStringLiteral("tables"),
+                         missingTables.join(QStringLiteral(", ")), RestoreWayBack(options)));
   // A table whose index file is missing gets it built again from its rows
   // when it opens: the report says so, as no statement's message does.
   const TQLXEngineSettings settings = DefaultEngine()->Settings();
@@ -464,9 +553,20 @@ int Repair(Options options) {
     count.SetSQLText("SELECT COUNT(*) AS N FROM " + name);
     count.Open();
     const std::int64_t rows = count.FieldByName("N").AsInteger();
-    std::string report = repaired ? table + ": repaired (" + found + "), kept " + std::to_string(rows) + " of " +
-                                        Counted(RowsBefore(messages, rows), "row", "rows") + "\n"
-                                  : table + ": verified, " + Counted(rows, "row", "rows") + "\n";
+    std::string report = table + ": verified, " + Counted(rows, "row", "rows");
+    if (repaired) {
+      const tarnley::RowsBefore before = tarnley::CountRowsBefore(messages, rows, found);
+      report = table + ": repaired (" + found + "), kept " + std::to_string(rows) + " of " +
+               Counted(before.count, "row", "rows");
+      // The difference may be no saved row at all: the rows of the save
+      // the crash cut off, which the header counted ahead of them.
+      if (before.mayCountAnUnfinishedSave)
+        report += " (" + std::to_string(before.count) +
+                  " is the count its file's header held, which includes the rows of a save that the crash cut off "
+                  "before it completed)";
+      if (const std::string lost = tarnley::LostValues(messages); !lost.empty()) report += "; " + lost;
+    }
+    report += "\n";
     const QString index = tableFile(table, settings.TableIndexExtension);
     if (std::find(lostIndexes.begin(), lostIndexes.end(), table) != lostIndexes.end() &&
         QFileInfo(index).isFile())
@@ -484,11 +584,14 @@ int Repair(Options options) {
   int verified = 0;
   int repairedCount = 0;
   std::vector<std::string> failures;
+  // Every error the run ends on, for what they have in common (a full disk).
+  QStringList errors;
   std::string stuck;
+  // The tables no round could open, each with the engine's error.
+  std::vector<std::pair<std::string, EQLXError>> unopened;
   try {
     while (!pending.empty()) {
-      std::vector<std::string> left;
-      std::string lastFailure;
+      std::vector<std::pair<std::string, EQLXError>> left;
       for (const std::string& table : pending) {
         try {
           bool repaired = false;
@@ -498,37 +601,103 @@ int Repair(Options options) {
         } catch (const RepairFailed& failure) {
           say(failure.report);
           failures.push_back("the repair of the table " + table + " failed: " + failure.error);
+          errors << tarnley::FromEngineText(failure.error);
         } catch (const EQLXError& error) {
-          left.push_back(table);
-          lastFailure = error.what();
+          left.emplace_back(table, error);
         }
       }
       if (left.size() == pending.size()) {
-        QStringList names;
-        for (const std::string& table : left) names << tarnley::FromEngineText(table);
-        stuck = ToEngineText(QStringLiteral("could not verify or repair %1 %2: ")
-                                 .arg(left.size() == 1 ? QStringLiteral("the table") : QStringLiteral("the tables"),
-                                      names.join(QStringLiteral(", ")))) +
-                lastFailure;
+        unopened = std::move(left);
         break;
       }
-      pending = std::move(left);
+      pending.clear();
+      for (const auto& [table, error] : left) pending.push_back(table);
     }
   } catch (const Refused& refusal) {
     return Fail(refusal.message);
   }
-  database.Close();
-  session.Close();
-  if (!failures.empty() || !stuck.empty()) {
-    for (const std::string& failure : failures) Fail(tarnley::FromEngineText(failure));
-    if (!stuck.empty()) Fail(tarnley::FromEngineText(stuck));
-    return Fail(QStringLiteral("the database %1 still needs a repair: deal with what the error names (room on "
-                               "the disk, a file in the way), then run the repair again")
-                    .arg(options.database));
+
+  // Of the tables no round could open: those whose own file cannot be read
+  // as the table's (no repair mends that), those that open such a table
+  // (their links reach it) and so were not reached, and the others.
+  QStringList damagedTables;
+  QStringList damagedFiles;
+  std::map<QString, QStringList> notReached;
+  QStringList others;
+  std::string lastFailure;
+  const QStringList engineFiles = QDir(folder).entryList(
+      QStringList{QLatin1Char('*') + tarnley::FromEngineText(settings.TableExtension),
+                  QLatin1Char('*') + tarnley::FromEngineText(settings.TableIndexExtension),
+                  QLatin1Char('*') + tarnley::FromEngineText(settings.TableBlobExtension)},
+      QDir::Files);
+  QStringList allFiles;
+  for (const QString& name : engineFiles) allFiles << folder + QLatin1Char('/') + name;
+  for (const auto& [engineTable, error] : unopened) {
+    const QString table = tarnley::FromEngineText(engineTable);
+    const QString message = tarnley::FromEngineText(error.ErrorMsg());
+    const QString named = tarnley::TableNamedIn(message);
+    if (!named.isEmpty() && named.compare(table, Qt::CaseInsensitive) != 0) {
+      notReached[named] << table;
+    } else if (tarnley::UnreadableFileError(message, table)) {
+      QStringList files;
+      for (const std::string& extension : {settings.TableExtension, settings.TableBlobExtension})
+        if (QFileInfo::exists(tableFile(engineTable, extension))) files << tableFile(engineTable, extension);
+      const QString damage = tarnley::DamagedFileOf(message, files, allFiles);
+      damagedTables << table;
+      damagedFiles << damage;
+      say(ToEngineText(QStringLiteral("%1: cannot be opened, so it can be neither verified nor repaired (%2): %3\n")
+                           .arg(table, message, damage)));
+    } else {
+      others << table;
+      lastFailure = error.what();
+      errors << message;
+    }
   }
-  std::printf("Verified %s of database %s, repaired %d\n", Counted(verified, "table", "tables").c_str(),
-              options.database.toLocal8Bit().constData(), repairedCount);
-  return 0;
+  for (const auto& [blocker, tables] : notReached)
+    for (const QString& table : tables)
+      say(ToEngineText(QStringLiteral("%1: not reached: opening it opens the table %2, which could not be opened\n")
+                           .arg(table, blocker)));
+  if (!others.isEmpty())
+    stuck = ToEngineText(QStringLiteral("could not verify or repair %1 %2: ")
+                             .arg(others.size() == 1 ? QStringLiteral("the table") : QStringLiteral("the tables"),
+                                  others.join(QStringLiteral(", ")))) +
+            lastFailure;
+  const QString wayBack = damagedTables.isEmpty() ? QString() : RestoreWayBack(options);
+  // An error on closing (the log's last events) is said with the others.
+  try {
+    database.Close();
+    session.Close();
+  } catch (const EQLXError& error) {
+    failures.push_back(error.what());
+    errors << tarnley::FromEngineText(error.ErrorMsg());
+  }
+  if (failures.empty() && stuck.empty() && damagedTables.isEmpty() && notReached.empty()) {
+    std::printf("Verified %s of database %s, repaired %d\n", Counted(verified, "table", "tables").c_str(),
+                options.database.toLocal8Bit().constData(), repairedCount);
+    return 0;
+  }
+  for (const std::string& failure : failures) Fail(tarnley::FromEngineText(failure));
+  if (!stuck.empty()) Fail(tarnley::FromEngineText(stuck));
+  for (qsizetype i = 0; i < damagedTables.size(); ++i)
+    Fail(QStringLiteral("the table %1 cannot be repaired: %2 (a repair builds an index file again from the rows, "
+                        "never a table's rows or BLOB file)")
+             .arg(damagedTables[i], damagedFiles[i]));
+  for (const auto& [blocker, tables] : notReached) {
+    const bool one = tables.size() == 1;
+    Fail(QStringLiteral("%1 %2 %3 not reached, because opening %4 opens the table %5, which could not be opened")
+             .arg(one ? QStringLiteral("the table") : QStringLiteral("the tables"), tables.join(QStringLiteral(", ")),
+                  one ? QStringLiteral("was") : QStringLiteral("were"), one ? QStringLiteral("it") : QStringLiteral("them"),
+                  blocker));
+  }
+  if (!damagedTables.isEmpty()) return Fail(QStringLiteral("the database %1 cannot be repaired. %2").arg(options.database, wayBack));
+  for (const QString& error : errors)
+    if (const QString full = tarnley::DiskFullNote(error, options.config); !full.isEmpty())
+      return Fail(QStringLiteral("the database %1 still needs a repair: %2; make room on it, then run the repair "
+                                 "again")
+                      .arg(options.database, full));
+  return Fail(QStringLiteral("the database %1 still needs a repair: deal with what the error names (room on "
+                             "the disk, a file in the way), then run the repair again")
+                  .arg(options.database));
 }
 
 // Writes the shipped report templates into the data folder's "Templates",
@@ -561,7 +730,11 @@ bool WriteReportTemplates(const QString& dataFolder) {
   return true;
 }
 
-int Setup(Options options) {
+void MakeDatabase(TQLXSession& session, const Options& options);
+
+// Makes the database, its ini and templates, behind the mark of a set-up
+// that has not finished.
+int Setup(Options& options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   options.config = Resolve(dataFolder, options.config);
   options.databasePath = Resolve(dataFolder, options.databasePath);
@@ -572,10 +745,78 @@ int Setup(Options options) {
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
 
-  TQLXParams name = NameParam(options.database);
-  if (session.Execute("SELECT Name FROM Databases WHERE Name = ?", &name) > 0)
-    return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
-                      .arg(options.config, options.database));
+  // A set-up cut short left its mark where it made the database: what it
+  // made goes, and the database is made anew. A database with no mark is
+  // a user's, whole: it is never touched.
+  QString listed;
+  QString cutShort;
+  if (ListedDatabase(options.database, listed)) {
+    if (!UnfinishedSetupOf(listed, options))
+      return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
+                        .arg(options.config, options.database));
+    cutShort = listed;
+  } else if (UnfinishedSetupOf(options.databasePath, options)) {
+    cutShort = options.databasePath;
+  } else if (QString database, config; tarnley::ReadUnfinishedSetup(options.databasePath, database, config)) {
+    return Refuse(QStringLiteral("the folder %1 holds the mark of another set-up that did not finish (the database "
+                                 "%2 of the configuration %3): give another --database-path")
+                      .arg(options.databasePath, database, config));
+  } else if (const QStringList found = tarnley::EngineFilesIn(options.databasePath); !found.isEmpty()) {
+    return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
+                      .arg(options.databasePath, found.front()));
+  }
+  if (!cutShort.isEmpty()) {
+    // The files first: a kill before the configuration lets the database go
+    // finds the mark there again.
+    QString error;
+    if (!tarnley::RemoveSetupFiles(cutShort, error))
+      return Fail(QStringLiteral("cannot delete %1, left by a set-up that was cut short").arg(error));
+    if (ListedDatabase(options.database, listed))
+      session.Execute(ToEngineText(QStringLiteral("DROP DATABASE %1 KEEP CONTENTS").arg(QuoteIdentifier(options.database))));
+    if (cutShort != options.databasePath) QFile::remove(tarnley::UnfinishedSetupPath(cutShort));
+    std::printf("The set-up of the database %s in %s was cut short: it is made anew\n",
+                options.database.toLocal8Bit().constData(), cutShort.toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
+  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, options.database, options.config, error))
+    return Fail(QStringLiteral("cannot write %1 (%2)").arg(tarnley::UnfinishedSetupPath(options.databasePath), error));
+
+  try {
+    MakeDatabase(session, options);
+  } catch (...) {
+    // A set-up refused before it made anything (a name the engine does not
+    // take) leaves nothing to finish, and no mark; else its mark stays for
+    // the same command run again.
+    bool nothingMade = false;
+    try {
+      QString path;
+      nothingMade = !ListedDatabase(options.database, path) && tarnley::EngineFilesIn(options.databasePath).isEmpty();
+    } catch (...) {
+      // The configuration cannot be read: the mark stays.
+    }
+    if (nothingMade) QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath));
+    options.setupUnfinished = !nothingMade;
+    throw;
+  }
+  session.Close();
+
+  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
+  if (!WriteReportTemplates(dataFolder)) return 1;
+  // The very last step: from here on the database is the user's.
+  if (!QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath)))
+    return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it, or "
+                               "a set-up run again makes the database anew")
+                    .arg(tarnley::UnfinishedSetupPath(options.databasePath)));
+  std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
+              options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
+              options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
+  return 0;
+}
+
+// Creates the database in the configuration, its tables and indexes, the
+// Options row and the demo data.
+void MakeDatabase(TQLXSession& session, const Options& options) {
   session.Execute(ToEngineText(QStringLiteral("CREATE DATABASE %1 PATH %2")
                                    .arg(QuoteIdentifier(options.database), QuoteLiteral(options.databasePath))));
 
@@ -592,15 +833,6 @@ int Setup(Options options) {
                    &row);
   if (options.demoItems > 0) tarnley::AddDemoData(database, options.demoItems, options.costsPerItem);
   database.Close();
-  session.Close();
-
-  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
-  if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
-  if (!WriteReportTemplates(dataFolder)) return 1;
-  std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
-              options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
-              options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
-  return 0;
 }
 
 }  // namespace
@@ -627,6 +859,16 @@ int main(int argc, char** argv) {
     return options.restore.isEmpty() ? Setup(options) : Restore(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
+    // The configuration's folder holds the engine's log, which every
+    // statement writes: on a full disk nothing else says why it failed.
+    if (const QString full = tarnley::DiskFullNote(tarnley::FromEngineText(error.what()),
+                                                   Resolve(options.dataFolder, options.config));
+        !full.isEmpty())
+      Fail(full + QStringLiteral(": make room on it, then run the command again"));
+    if (options.setupUnfinished)
+      Fail(QStringLiteral("the set-up of the database %1 did not finish: once that is dealt with, run the same "
+                          "command again; it makes the database anew")
+               .arg(options.database));
     return 1;
   }
 }

@@ -1,10 +1,16 @@
-// The setup helper: its refusals, the schema it creates and its demo data,
-// its restore and its repair.
+// The setup helper: its refusals, the schema it creates and its demo data, a
+// set-up cut short and run again, its restore and its repair.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <random>
 
+#include "backup_fixture.h"
+#include "stock/dailybackup.h"
 #include "stock/dmdata.h"
 #include "stock/fmbackups.h"
 #include "stock/programmain.h"
@@ -129,10 +135,15 @@ TEST_F(StartupTest, TheRestoreCommandPutsTheDatabaseBackFromABackupOfTheStore) {
     SetDmData(nullptr);
     ASSERT_TRUE(QFileInfo(file).isFile());
     module.QLXDatabase1.Execute("INSERT INTO StockCategories VALUES (2, 'Lost')");
-    // Not while the program has the database open.
+    // Not while the program has the database open: the user is told to
+    // close it, as the repair tells.
     const HelperRun busy = RunHelper(restore);
-    EXPECT_NE(busy.code, 0);
+    EXPECT_EQ(busy.code, 1);
     EXPECT_TRUE(busy.err.contains(QStringLiteral("for exclusive access"))) << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("another program has the database Tarnley Stock (Main) open; close "
+                                                 "every copy of the stock program (and any other program using the "
+                                                 "database), then run the restore again. Nothing was restored")))
+        << busy.err.toStdString();
   }
   const QString names = QStringLiteral("SELECT Name FROM StockCategories ORDER BY ID");
   EXPECT_EQ(Rows(names, database), (QStringList{QStringLiteral("Kept"), QStringLiteral("Lost")}));
@@ -671,6 +682,374 @@ TEST_F(StartupTest, TheRepairTellsAUserWhoseDatabaseIsOpenToCloseItAndChangesNot
   }
   EXPECT_GE(mended, 1);
   EXPECT_EQ(MaintainGrantsOf(*this), QStringList());
+}
+
+// Every table of the stock database with its row count, then the demo's
+// cost lines and items in full.
+QStringList DemoState(StartupTest& test) {
+  const QString db = QStringLiteral("TarnleyStock");
+  QStringList state;
+  for (const QString& table : test.Rows(QStringLiteral("SELECT Name FROM Information.Tables ORDER BY Name"), db))
+    state << table + QLatin1Char(' ') +
+                 test.Rows(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table), db).join(QString());
+  return state + test.Rows(QStringLiteral("SELECT * FROM \"Stock\" ORDER BY \"ID\""), db) +
+         test.Rows(QStringLiteral("SELECT * FROM \"StockCosts\" ORDER BY \"ID\""), db);
+}
+
+// Kill trials: QLX_KILL_TRIALS timed kills, else 20 with QLX_FULL_TRIALS=1,
+// else 2, besides the kills at fixed points.
+int TimedKillTrials() {
+  if (const char* count = std::getenv("QLX_KILL_TRIALS")) return std::max(1, std::atoi(count));
+  if (const char* full = std::getenv("QLX_FULL_TRIALS"); full != nullptr && std::string(full) == "1") return 20;
+  return 2;
+}
+
+// Runs the helper and kills it (SIGKILL) as soon as reached(milliseconds
+// since the start, its output so far) holds; true when it was killed, false
+// when it ended first.
+bool KillWhen(const QStringList& arguments, const std::function<bool(qint64, const QByteArray&)>& reached) {
+  QProcess helper;
+  QElapsedTimer clock;
+  clock.start();
+  helper.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  if (!helper.waitForStarted(60000)) return false;
+  QByteArray output;
+  bool killed = false;
+  while (helper.state() != QProcess::NotRunning) {
+    output += helper.readAllStandardOutput();
+    if (reached(clock.elapsed(), output)) {
+      helper.kill();
+      killed = true;
+      break;
+    }
+    helper.waitForFinished(1);
+  }
+  helper.waitForFinished(60000);
+  return killed && helper.exitStatus() == QProcess::CrashExit;
+}
+
+// A set-up cut short at any moment (here SIGKILL at fixed points of its
+// work and at random times, once again while it makes anew what an earlier
+// one left, and once between writing the ini and deleting its mark) is
+// finished by the same command run again: every table with every row of
+// the demo, the files a whole set-up makes and no more, its mark gone.
+// Until then the repair sends the user back to the set-up and changes
+// nothing. A whole set-up is never made anew: the command run on it again
+// refuses.
+TEST_F(StartupTest, ADemoSetUpKilledAtAnyMomentIsFinishedByTheSameCommandRunAgain) {
+  const QStringList demo = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                            QStringLiteral("600"), QStringLiteral("--costs-per-item"), QStringLiteral("4")};
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(RunHelper(demo).code, 0);
+  const qint64 whole = clock.elapsed();
+  const QStringList wanted = DemoState(*this);
+  ASSERT_EQ(wanted.size(), 10 + 600 + 2400);
+  const QString databaseFolder = Path(QStringLiteral("database"));
+  const QStringList files = QDir(databaseFolder).entryList(QDir::Files);
+  const QString mark = Path(QStringLiteral("database/TarnleySetup.Unfinished"));
+  using Reached = std::function<bool(qint64, const QByteArray&)>;
+  const auto exists = [this](const char* name) -> Reached {
+    const QString path = Path(QString::fromLatin1(name));
+    return [path](qint64, const QByteArray&) { return QFileInfo::exists(path); };
+  };
+  struct Trial {
+    std::string name;
+    Reached reached;
+    bool killTheRunAgain = false;
+  };
+  std::vector<Trial> trials = {
+      {"its mark written", exists("database/TarnleySetup.Unfinished")},
+      {"the catalog made", exists("database/QLXDatabase.QLXCat")},
+      {"half the tables made", exists("database/Stock.QLXTbl"), true},
+      {"the demo's first items added",
+       [path = Path(QStringLiteral("database/StockCosts.QLXTbl"))](qint64, const QByteArray&) {
+         return QFileInfo(path).size() > 64 * 1024;
+       }},
+  };
+  std::mt19937 random(105);
+  std::uniform_int_distribution<qint64> momentOf(0, whole);
+  for (int k = TimedKillTrials(); k > 0; --k) {
+    const qint64 moment = momentOf(random);
+    trials.push_back({"after " + std::to_string(moment) + " ms of " + std::to_string(whole),
+                      [moment](qint64 elapsed, const QByteArray&) { return elapsed >= moment; }});
+  }
+  const auto finish = [&](const char* step, bool marked) {
+    SCOPED_TRACE(step);
+    const HelperRun again = RunHelper(demo);
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.contains(QStringLiteral("The set-up of the database TarnleyStock in %1 was cut short: it is "
+                                                "made anew\n")
+                                     .arg(databaseFolder)),
+              marked)
+        << again.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mark));
+    EXPECT_TRUE(QFileInfo(IniPath()).isFile());
+    EXPECT_EQ(QDir(databaseFolder).entryList(QDir::Files), files);
+    EXPECT_EQ(DemoState(*this), wanted);
+  };
+  QByteArray markText;
+  int cutShort = 0;
+  for (const Trial& trial : trials) {
+    SCOPED_TRACE(trial.name);
+    ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    if (!KillWhen(demo, trial.reached)) {
+      // It finished first (a timed kill that came late).
+      EXPECT_FALSE(QFileInfo::exists(mark));
+      EXPECT_EQ(DemoState(*this), wanted);
+      continue;
+    }
+    const bool marked = QFileInfo::exists(mark);
+    if (marked) {
+      ++cutShort;
+      QFile file(mark);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      markText = file.readAll();
+      // What the cut-short set-up left is not the user's to repair: the
+      // repair leaves the tables' files alone (any open of the
+      // configuration completes a catalog commit that the kill cut off).
+      const auto tableFiles = [&databaseFolder] {
+        std::map<QString, QByteArray> files = FilesOf(databaseFolder);
+        std::erase_if(files, [](const auto& file) { return file.first.startsWith(QStringLiteral("QLXDatabase.")); });
+        return files;
+      };
+      const std::map<QString, QByteArray> before = tableFiles();
+      const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+      EXPECT_EQ(repair.code, 1);
+      EXPECT_TRUE(repair.err.contains(QStringLiteral("the set-up of the database TarnleyStock was cut short and never "
+                                                     "finished")))
+          << repair.err.toStdString();
+      EXPECT_TRUE(tableFiles() == before);
+    }
+    if (trial.killTheRunAgain) {
+      ASSERT_TRUE(marked);
+      EXPECT_TRUE(KillWhen(demo, [](qint64, const QByteArray& output) { return output.contains("made anew"); }));
+      EXPECT_TRUE(QFileInfo::exists(mark));
+    }
+    finish("run again", marked);
+  }
+  // The first three points come long before the set-up's end, the fourth
+  // not as long.
+  EXPECT_GE(cutShort, 3);
+
+  // Killed after the ini was written and before the mark was deleted.
+  ASSERT_FALSE(markText.isEmpty());
+  {
+    QFile file(mark);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(markText), markText.size());
+  }
+  finish("the mark left after the ini", true);
+  const HelperRun wholeAgain = RunHelper(demo);
+  EXPECT_EQ(wholeAgain.code, 2);
+  EXPECT_TRUE(wholeAgain.err.contains(QStringLiteral("already lists a database named TarnleyStock")))
+      << wholeAgain.err.toStdString();
+  EXPECT_EQ(DemoState(*this), wanted);
+}
+
+// Writes bytes over the start of a file, or cuts it to size bytes.
+void Overwrite(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+void CutTo(const QString& path, qint64 size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+  ASSERT_TRUE(file.resize(size));
+}
+
+// Puts a folder's files back as FilesOf took them.
+void PutBack(const QString& folder, const std::map<QString, QByteArray>& files) {
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + name));
+  for (const auto& [name, bytes] : files) {
+    QFile file(folder + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+}
+
+// Each kind of damage to a table's files, through the repair as a user runs
+// it. A table file that cannot be read as the table's (a rows or BLOB file
+// cut to nothing, missing, or with its header destroyed), or a table the
+// catalog no longer lists, is beyond any repair: the repair changes nothing,
+// names the file (or the table) and the way back, the restore of the newest
+// backup by name, and says which tables it did not reach because opening
+// them opens the damaged one. That restore brings every row back. A BLOB
+// file cut part way is repaired, and the line says how many values were
+// lost, in which column; a save that a crash cut off is not called a loss.
+TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("120"), QStringLiteral("--costs-per-item"),
+                      QStringLiteral("5")}),
+            0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString notes = QStringLiteral("SELECT COUNT(*) FROM Stock WHERE Notes LIKE 'Check%'");
+  const QStringList counts = {QStringLiteral("SELECT COUNT(*) FROM Stock"),
+                              QStringLiteral("SELECT COUNT(*) FROM StockCosts"), notes,
+                              QStringLiteral("SELECT COUNT(*) FROM Options")};
+  const auto state = [&] {
+    QStringList rows;
+    for (const QString& count : counts) rows += Rows(count, db);
+    return rows;
+  };
+  const QStringList whole = state();
+  ASSERT_EQ(whole, (QStringList{QStringLiteral("120"), QStringLiteral("600"), QStringLiteral("24"),
+                                QStringLiteral("1")}));
+  // Two backups in the program's store, the daily one older.
+  const QString backups = Path(QStringLiteral("backups"));
+  QString newest;
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+    for (const QDateTime& day : {kBackupMorning.addDays(-1), kBackupMorning}) {
+      const QStringList before = QDir(backups).entryList(QDir::Files);
+      services_.now = day;
+      ASSERT_TRUE(RunDailyBackup(module));
+      QStringList made = QDir(backups).entryList(QDir::Files);
+      for (const QString& name : before) made.removeAll(name);
+      ASSERT_EQ(made.size(), 1);
+      QFile file(backups + QLatin1Char('/') + made.front());
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.setFileTime(day, QFileDevice::FileModificationTime));
+      newest = made.front();
+    }
+  }
+  const QString database = Path(QStringLiteral("database"));
+  const std::map<QString, QByteArray> sound = FilesOf(database);
+  const auto file = [&database](const char* name) { return database + QLatin1Char('/') + QLatin1String(name); };
+  const QStringList repair = QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair;
+
+  // A BLOB file cut part way: the repair empties the values whose blocks
+  // are gone and says how many, in which column.
+  const QString blobs = file("Stock.QLXBlb");
+  CutTo(blobs, QFileInfo(blobs).size() / 2);
+  const HelperRun cut = RunHelper(repair);
+  EXPECT_EQ(cut.code, 0) << cut.err.toStdString();
+  const QRegularExpressionMatch lost =
+      QRegularExpression(QStringLiteral("\nStock: repaired \\(.*\\), kept 120 of 120 rows; (\\d+) values? lost and "
+                                        "emptied: (\\d+) in Notes\n"))
+          .match(cut.out);
+  ASSERT_TRUE(lost.hasMatch()) << cut.out.toStdString();
+  const int emptied = lost.captured(1).toInt();
+  EXPECT_EQ(lost.captured(2).toInt(), emptied);
+  EXPECT_GT(emptied, 0);
+  EXPECT_EQ(Rows(notes, db), QStringList{QString::number(24 - emptied)});
+  PutBack(database, sound);
+
+  const QString restore = QStringLiteral("  tarnley-setup --data-folder \"%1\" --restore \"%2\"\n").arg(DataFolder(), newest);
+  const QString stockNotReached = QStringLiteral(
+      "the tables Colours, CoreColours, Location, StockCategories, Supplier were not reached, because opening them "
+      "opens the table Stock, which could not be opened");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    QStringList says;  // on the output or the error stream
+    bool refused;  // else repaired
+  };
+  const std::vector<Case> cases = {
+      {"a rows file's header destroyed", [&] { Overwrite(file("StockCosts.QLXTbl"), QByteArray(512, '\0')); },
+       {QStringLiteral("the table StockCosts cannot be repaired: the file %1 has a damaged header")
+            .arg(file("StockCosts.QLXTbl"))},
+       true},
+      {"a BLOB file missing", [&] { ASSERT_TRUE(QFile::remove(file("Stock.QLXBlb"))); },
+       {QStringLiteral("the table Stock cannot be repaired: the file %1 is missing").arg(file("Stock.QLXBlb")),
+        stockNotReached},
+       true},
+      {"a BLOB file cut to nothing", [&] { CutTo(file("Stock.QLXBlb"), 0); },
+       {QStringLiteral("the table Stock cannot be repaired: the file %1 is empty (0 bytes)").arg(file("Stock.QLXBlb"))},
+       true},
+      {"a program table dropped", [&] { RunSql({QStringLiteral("DROP TABLE Options")}, db); },
+       {QStringLiteral("the database TarnleyStock in %1 lacks the stock program's table Options; nothing was "
+                       "repaired")
+            .arg(database)},
+       true},
+      {"a save cut off by a crash",
+       [&] {
+         // The header counts two rows of a save that never reached the
+         // file, its write-in-progress byte set.
+         LeaveWriteInProgress(file("StockCosts.QLXTbl"));
+         QFile rows(file("StockCosts.QLXTbl"));
+         ASSERT_TRUE(rows.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(rows.seek(54));
+         ASSERT_EQ(rows.write(QByteArray::fromHex("5a020000")), 4);  // 602
+       },
+       {QStringLiteral("StockCosts: repaired (There is an error in the metadata for the table StockCosts (A write "
+                       "operation did not complete and a repair is required)), kept 600 of 602 rows (602 is the "
+                       "count its file's header held, which includes the rows of a save that the crash cut off "
+                       "before it completed)\n")},
+       false},
+      // Last: the user takes the way back it names.
+      {"a rows file cut to nothing", [&] { CutTo(file("Stock.QLXTbl"), 0); },
+       {QStringLiteral("Stock: cannot be opened, so it can be neither verified nor repaired (The table Stock is "
+                       "corrupt (Error reading header from disk)): the file %1 is empty (0 bytes)\n")
+            .arg(file("Stock.QLXTbl")),
+        QStringLiteral("Colours: not reached: opening it opens the table Stock, which could not be opened\n"),
+        stockNotReached},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const std::map<QString, QByteArray> before = FilesOf(database);
+    const HelperRun run = RunHelper(repair);
+    for (const QString& says : c.says)
+      EXPECT_TRUE((run.out + run.err).contains(says)) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("could not verify"))) << run.err.toStdString();
+    if (!c.refused) {
+      EXPECT_EQ(run.code, 0) << run.err.toStdString();
+      EXPECT_EQ(state(), whole);
+    } else {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_TRUE(FilesOf(database) == before);
+      EXPECT_TRUE(run.err.contains(QStringLiteral("The way back is its newest backup, %1").arg(newest)))
+          << run.err.toStdString();
+      EXPECT_TRUE(run.err.endsWith(restore + QStringLiteral("which puts back every table as the backup holds it\n")))
+          << run.err.toStdString();
+    }
+    if (&c != &cases.back()) PutBack(database, sound);
+  }
+  const HelperRun back = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), newest});
+  ASSERT_EQ(back.code, 0) << back.err.toStdString();
+  EXPECT_EQ(state(), whole);
+  const HelperRun verified = RunHelper(repair);
+  EXPECT_TRUE(verified.out.endsWith(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 0\n")))
+      << verified.out.toStdString() << verified.err.toStdString();
+}
+
+// A disk too full for the engine's log and the repair's copies: the helper
+// says that the disk is full, not only that a file could not be written.
+// The disk is a small memory file system of its own, in a mount namespace
+// (skipped where the system allows none).
+TEST_F(StartupTest, TheHelperSaysWhenTheDiskIsFull) {
+  const QString disk = Path(QStringLiteral("disk"));
+  ASSERT_TRUE(QDir().mkpath(disk));
+  // $1 the disk, $2 the helper: a set-up, a table left to repair, the disk
+  // filled, then the repair; and a set-up on the full disk.
+  const QString script = QStringLiteral(
+      "mount -t tmpfs -o size=4m tmpfs \"$1\" || { echo no-mount; exit 0; }\n"
+      "\"$2\" --data-folder \"$1/D\" --demo 20 >/dev/null || exit 3\n"
+      "printf '\\001' | dd of=\"$1/D/database/Stock.QLXTbl\" bs=1 seek=53 conv=notrunc 2>/dev/null\n"
+      "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
+      "\"$2\" --data-folder \"$1/D\" --repair 2>&1; echo \"repair exit $?\"\n"
+      "\"$2\" --data-folder \"$1/E\" 2>&1; echo \"setup exit $?\"\n");
+  QProcess shell;
+  shell.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                          QStringLiteral("sh"), disk, QStringLiteral(QLX_SETUP_PATH)});
+  if (!shell.waitForFinished(120000) || shell.exitStatus() != QProcess::NormalExit)
+    GTEST_SKIP() << "no mount namespace here";
+  const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
+  if (shell.exitCode() != 0 || out.startsWith(QStringLiteral("no-mount")))
+    GTEST_SKIP() << "no mount namespace here: " << shell.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("tarnley-setup: the database TarnleyStock still needs a repair: the disk "
+                                          "holding %1/D/database is full (")
+                               .arg(disk)))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral(" bytes free); make room on it, then run the repair again\nrepair exit 1\n")))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("tarnley-setup: the disk holding %1/E/config is full (").arg(disk)))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral(" bytes free): make room on it, then run the command again\nsetup exit 1\n")))
+      << out.toStdString();
 }
 
 }  // namespace
