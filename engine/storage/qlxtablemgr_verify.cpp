@@ -1,5 +1,6 @@
 // Verification and repair of a table: its files' structure, then every row's
-// contents (string lengths, BLOB references, constraints, index entries),
+// contents (status and stored values, string lengths, BLOB references,
+// constraints, index entries) and each index's key count against the rows,
 // and in repair mode the fixes and the rebuild of every damaged index.
 //
 // Repair tests the primary and unique keys against the rows themselves: the

@@ -9,15 +9,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "backup_fixture.h"
 #include "qlxcatalog.h"
 #include "qlxcolumn.h"
-#include "qlxerrorcodes.h"
 #include "qlxdatetime.h"
+#include "qlxerrorcodes.h"
+#include "qlxlayout.h"
 #include "qlxos.h"
 #include "qlxprivilege.h"
 #include "qlxrowsfile.h"
@@ -58,7 +61,8 @@ class DamagedRowsTest : public ::testing::Test {
         "Comments" VARCHAR(30),
         PRIMARY KEY ("ID")))");
     db.Run(R"(CREATE INDEX "scStockIND" ON "StockCosts" ("StockID"))");
-    testing::SqlStatement insert(db.Sql(), R"(INSERT INTO "StockCosts" VALUES (?, ?, ?, ?, ?, ?, ?, ?))");
+    testing::SqlStatement insert(db.Sql(),
+                                 R"(INSERT INTO "StockCosts" VALUES (?, ?, ?, ?, ?, ?, ?, ?))");
     for (Int32 n = 1; n <= ROW_COUNT; ++n) {
       const std::string day = std::to_string(n % 28 + 1);
       insert.SetParams({std::to_string(n), std::to_string(n % 30), "2024-03-" + day,
@@ -252,7 +256,7 @@ TEST_F(DamagedRowsTest, VerifyFindsRowsHoldingNoValuesAndRepairSetsThemAside) {
     const char* column;  // "": the row header
     std::size_t at;      // from the column's null byte, or the block's start
     std::vector<UInt8> bytes;
-    const char* aside;   // the side table's row: ID and the column; "": none
+    const char* aside;       // the side table's row: ID and the column; "": none
     Int64 kept = ROW_COUNT;  // in the table and aside
   };
   const std::vector<Case> cases = {
@@ -313,7 +317,8 @@ TEST_F(DamagedRowsTest, RepairWaitsOnlyForOtherReadersOfTheCatalog) {
     peer.db->EndCatalogRead();
     EXPECT_EQ(code, ecCannotLock) << message;
   }
-  const auto [readCode, readMessage] = ErrorOf([&] { Count(R"(SELECT COUNT(*) FROM "StockCosts")"); });
+  const auto [readCode, readMessage] =
+      ErrorOf([&] { Count(R"(SELECT COUNT(*) FROM "StockCosts")"); });
   EXPECT_NE(readCode, 0);
   EXPECT_NE(readMessage.find("repair is required"), std::string::npos) << readMessage;
   const auto [code, message] = ErrorOf([&] { Db().Run(R"(REPAIR TABLE "StockCosts")"); });
