@@ -198,7 +198,8 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
     for (Int32 c = 0; c < columns.Count(); ++c) {
       TQLXColumn& column = *columns.GetItem(c);
       if (column.Computed()) continue;
-      if (column.DataType() == DT_CHAR && column.SubType() == ST_NONE) {
+      if ((column.DataType() == DT_CHAR || column.DataType() == DT_BYTE) &&
+          column.SubType() == ST_NONE) {
         VerifyStringLength(column, row, block, damaged, repair);
       } else if (column.DataType() == DT_BLOB) {
         VerifyBlobReference(column, row, block, claimed, damaged, repair);

@@ -59,10 +59,11 @@ class DamagedRowsTest : public ::testing::Test {
         "Lots" FLOAT,
         "Closed" BOOLEAN,
         "Comments" VARCHAR(30),
+        "Tag" VARBYTE(8),
         PRIMARY KEY ("ID")))");
     db.Run(R"(CREATE INDEX "scStockIND" ON "StockCosts" ("StockID"))");
-    testing::SqlStatement insert(db.Sql(),
-                                 R"(INSERT INTO "StockCosts" VALUES (?, ?, ?, ?, ?, ?, ?, ?))");
+    testing::SqlStatement insert(
+        db.Sql(), R"(INSERT INTO "StockCosts" VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL))");
     for (Int32 n = 1; n <= ROW_COUNT; ++n) {
       const std::string day = std::to_string(n % 28 + 1);
       insert.SetParams({std::to_string(n), std::to_string(n % 30), "2024-03-" + day,
@@ -169,7 +170,8 @@ class DamagedRowsTest : public ::testing::Test {
             if (LoadInt64LE(block, datum) % 100 != 0) return where + "decimal beyond its scale";
             break;
           case DT_CHAR:
-            if (LoadUInt16LE(block, datum) > column.Length())
+          case DT_BYTE:
+            if (column.SubType() == ST_NONE && LoadUInt16LE(block, datum) > column.Length())
               return where + "count " + std::to_string(LoadUInt16LE(block, datum));
             break;
           default:
@@ -268,6 +270,9 @@ TEST_F(DamagedRowsTest, VerifyFindsRowsHoldingNoValuesAndRepairSetsThemAside) {
       {"a timestamp before the first day", "PostedAt", 8, {0x80}, "10|NULL"},
       {"a decimal beyond its scale", "Cost", 1, {0x01}, "10|NULL"},
       {"a row id whose null byte is lost", "", rows_file::ROW_ID_NULL, {0}, ""},
+      // Cut to the declared length, in place.
+      {"a text count beyond the declared length", "Comments", 0, {1, 0xFF, 0x00}, ""},
+      {"a bytes count beyond the declared length", "Tag", 0, {1, 0x40, 0x00}, ""},
       // Gone like a deleted row, of which the indexes keep nothing either.
       {"a status that reads deleted", "", rows_file::STATUS, {1}, "", ROW_COUNT - 1},
   };
