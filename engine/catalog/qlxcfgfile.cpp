@@ -53,6 +53,38 @@ class HeldLock {
   K kind_;
 };
 
+// A read lock of the session set aside while the session writes the file
+// inside its update cycle (a repair that makes its side table while it
+// reads the catalog): its own read would keep its write out until the wait
+// gave up. Its transaction lock keeps every other writer out, so the tree
+// it reads stays the file's; the read is taken again before that lock goes.
+class ReadSetAside {
+ public:
+  ReadSetAside(TQLXLockManager& locks, TQLXLockableConfigObject& object)
+      : locks_(locks),
+        object_(object),
+        held_(object.HoldsLock(K::Read) && object.HoldsLock(K::Transaction)) {
+    if (held_) locks_.UnlockObject(&object_, K::Read);
+  }
+  ~ReadSetAside() noexcept(false) {
+    if (!held_) return;
+    // Under the transaction lock LockObject takes no read lock: the byte is
+    // taken as such.
+    if (locks_.LockShared(&object_, K::Read, LOCK_NO_TIME_LIMIT)) {
+      object_.AddLockedKind(K::Read);
+    } else if (std::uncaught_exceptions() == 0) {
+      object_.RaiseLockError(K::Read);
+    }
+  }
+  ReadSetAside(const ReadSetAside&) = delete;
+  ReadSetAside& operator=(const ReadSetAside&) = delete;
+
+ private:
+  TQLXLockManager& locks_;
+  TQLXLockableConfigObject& object_;
+  bool held_;
+};
+
 // Empties the body stream on every way out of a scope: a body is never
 // left in memory between reads, also when a read or write fails.
 class EmptyAtEnd {
@@ -510,6 +542,7 @@ void TQLXConfigObjectManager::FinishInterruptedCommitLocked() {
   // None of the callers holds the write lock already; under the exclusive
   // lock, taking and giving back the write lock are no-ops.
   if (root_.HoldsLock(K::Transaction) || root_.HoldsLock(K::Exclusive)) {
+    const ReadSetAside aside(locks_, root_);
     HeldLock write(locks_, root_, K::Write);
     FinishInterruptedCommit();
     return;
@@ -785,6 +818,7 @@ void TQLXConfigObjectManager::BeginUpdate() {
 void TQLXConfigObjectManager::CommitUpdate() {
   if (!updating_) return;
   if (root_.GetModified() && !root_.Temporary()) {
+    const ReadSetAside aside(locks_, root_);
     HeldLock write(locks_, root_, K::Write);
     EmptyAtEnd emptyAtEnd(*body_);
     const HeaderFields saved = fields_;

@@ -622,7 +622,9 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
         if (repair) row->SetUpdateCount(1);
       }
       Int32 id = row->GetRowID();
-      if (id <= 0 || seenIDs.GetBit(id)) {
+      const bool taken = id <= 0 || seenIDs.GetBit(id);
+      // The id column is never NULL: its null byte is 1, as every value's.
+      if (taken || LoadUInt8(row->View(), ROW_ID_NULL) != 1) {
         ReportFinding(FormatText("Invalid %s %s ID (%s)", {kind, at, std::to_string(id)}), repair,
                       errorsFound);
         if (repair) {
@@ -630,10 +632,8 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
           // earlier row already has would make two rows one. Later rows with
           // the id are caught by the same test.
           // A negative stored last id is damage too: ids count up from 1.
-          if (lastRowID_ < 0) SetLastRowID(0);
-          do {
-            id = NextRowID();
-          } while (seenIDs.GetBit(id));
+          if (taken && lastRowID_ < 0) SetLastRowID(0);
+          while (taken && (id <= 0 || seenIDs.GetBit(id))) id = NextRowID();
           row->SetRowID(id);
         }
       }

@@ -11,6 +11,7 @@
 #include "qlxmgrregistry.h"
 #include "qlxprivilege.h"
 #include "qlxschema.h"
+#include "qlxstoredvalue.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtablemaint.h"
@@ -52,6 +53,10 @@ class TQLXSideTableSink : public TQLXRemovedRowSink {
         TQLXColumn& column = *columns.GetItem(i);
         auto* from = static_cast<TQLXColumn*>(row.Columns().FindByName(column.Name(), false));
         const TQLXRowValue* value = from != nullptr ? row.ValueOf(*from) : nullptr;
+        // Bytes that are no value of the column stay out: the copy keeps
+        // NULL there, and the row's values that are values.
+        if (value != nullptr && !from->Computed() && !StoredValueFault(*from, row.Image()).empty())
+          continue;
         TQLXRowValue* target = values->ValueOf(column);
         if (value != nullptr && target != nullptr) target->Assign(*value);
       }
@@ -175,8 +180,10 @@ TQLXBaseTable& TQLXTableMaintenance::RepairSideTable(TQLXBaseTable& table) {
 
   TQLXBaseTable* made = nullptr;
   host_.CommitCatalogChange([&] {
-    std::unique_ptr<TQLXBaseTable> side(
-        static_cast<TQLXBaseTable*>(schema.BaseTables().NewMember().release()));
+    // The table's owner owns its rows set aside too; with the default
+    // privileges the administrators see them as well, and no one else.
+    std::unique_ptr<TQLXBaseTable> side(static_cast<TQLXBaseTable*>(
+        schema.BaseTables().NewOwnedMember(table.GetOwner()).release()));
     side->SetName(name);
     side->AddRowIDColumn();
     // The stored columns as plain columns: the rows kept here broke some rule
@@ -197,6 +204,7 @@ TQLXBaseTable& TQLXTableMaintenance::RepairSideTable(TQLXBaseTable& table) {
       member.release();
     }
     side->EnsurePrimaryKey();
+    side->GrantDefaultPrivileges();
     side->SetLockNumber(catalog.NextTableNumber());
     schema.BaseTables().Add(side.get());
     made = side.release();

@@ -1014,8 +1014,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
                          std::vector<std::pair<Int32, Int32>>& liveRows);
   void VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValues& row, TQLXRowsetRow& block,
                           bool& damaged, bool repair);
+  // After the logical pass: an index holding more or fewer keys than the
+  // table has rows is damaged.
+  void VerifyIndexKeyCounts(Int64 tableRows, bool& damaged, bool repair);
   void VerifyBlobReference(TQLXColumn& column, TQLXRowsetRowValues& row, TQLXRowsetRow& block,
                            TQLXSparseBitmap& claimed, bool& damaged, bool repair);
+  // A row taken out for bytes that are no values keeps no BLOB reference.
+  void ClearBlobReferences(TQLXRowsetRowValues& row, TQLXRowsetRow& block);
   // Repair: the key indexes emptied and filled again in row-id order, so of
   // rows with equal keys the lowest row id stays.
   void RepairKeys(std::vector<std::pair<Int32, Int32>>& liveRows, bool& damaged);

@@ -1,5 +1,6 @@
 // Verification and repair of a table: its files' structure, then every row's
-// contents (string lengths, BLOB references, constraints, index entries),
+// contents (status and stored values, string lengths, BLOB references,
+// constraints, index entries) and each index's key count against the rows,
 // and in repair mode the fixes and the rebuild of every damaged index.
 //
 // Repair tests the primary and unique keys against the rows themselves: the
@@ -18,6 +19,8 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
+#include "qlxrowsfile.h"
+#include "qlxstoredvalue.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtablemgr.h"
@@ -53,6 +56,25 @@ bool IsViolationOf(const EQLXException& e, const TQLXConstraint* constraint) {
   return e.ErrorCode() == ecConstraint ||
          (constraint != nullptr && constraint->ErrorCode() != 0 &&
           e.ErrorCode() == constraint->ErrorCode());
+}
+
+// Why a block the rows file counts as a row is none: a status no write
+// leaves (a scan sees live rows only), or a stored value that is no value
+// of its column. "" for a row. The row id is the files' pass's to check.
+std::string RowFault(TQLXRowsetRow& block, TQLXColumns& columns) {
+  if (block.Status() != rows_file::STATUS_LIVE) {
+    return FormatText("Invalid row status (%s)", {std::to_string(block.Status())});
+  }
+  const std::span<const UInt8> image = block.View();
+  for (Int32 c = 1; c < columns.Count(); ++c) {
+    const TQLXColumn& column = *columns.GetItem(c);
+    if (column.Computed()) continue;
+    const std::string fault = StoredValueFault(column, image);
+    if (!fault.empty()) {
+      return FormatText("Invalid value of the column %s (%s)", {column.Name(), fault});
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -144,16 +166,40 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
   // up: they are the row's while they still carry its version. They are
   // claimed after every live row's, which come first.
   std::vector<std::pair<Int32, Int32>> deletedChains;
+  // The rows an index must have a key of, each: every row but the deleted.
+  Int64 tableRows = 0;
   const bool goOn = ForEachRow(nullptr, blobs, true, [&](TQLXRowsetRowValues& row,
                                                          TQLXRowsetRow& block, Int32 rowNumber) {
     if (block.Status() == rows_file::STATUS_DELETED) {
       for (const Int32 first : row.BlobReferences()) deletedChains.emplace_back(first, block.Version());
       return;
     }
+    ++tableRows;
+    // Taken out whole, like a row that breaks a rule, into the side table.
+    auto condemn = [&](const std::string& reason) {
+      damaged = true;
+      if (!repair) {
+        ReportTableError(FormatText("Row %s deleted (%s)", {PrimaryKeyText(row), reason}), nullptr,
+                         false);
+        return;
+      }
+      RemoveRowInRepair(row, block, rowNumber, reason);
+      rowsDeleted_ = true;
+      for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+    };
+    if (const std::string fault = RowFault(block, columns); !fault.empty()) {
+      // Its BLOB references are as unreliable as the rest of its bytes:
+      // followed, they could take over another row's chain. Unclaimed, what
+      // they lead to is freed with every other block no value reaches.
+      if (repair && blobs) ClearBlobReferences(row, block);
+      condemn(fault);
+      return;
+    }
     for (Int32 c = 0; c < columns.Count(); ++c) {
       TQLXColumn& column = *columns.GetItem(c);
       if (column.Computed()) continue;
-      if (column.DataType() == DT_CHAR && column.SubType() == ST_NONE) {
+      if ((column.DataType() == DT_CHAR || column.DataType() == DT_BYTE) &&
+          column.SubType() == ST_NONE) {
         VerifyStringLength(column, row, block, damaged, repair);
       } else if (column.DataType() == DT_BLOB) {
         VerifyBlobReference(column, row, block, claimed, damaged, repair);
@@ -167,15 +213,7 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
       // Only a violation condemns the row; a check that could not run says
       // nothing about it.
       if (e.ErrorCode() != ecConstraint) return;
-      damaged = true;
-      if (!repair) {
-        ReportTableError(FormatText("Row %s deleted (%s)", {PrimaryKeyText(row), e.ErrorMsg()}),
-                         nullptr, false);
-        return;
-      }
-      RemoveRowInRepair(row, block, rowNumber, e.ErrorMsg());
-      rowsDeleted_ = true;
-      for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+      condemn(e.ErrorMsg());
       return;
     }
 
@@ -192,7 +230,9 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
     }
     liveRows.emplace_back(block.GetRowID(), rowNumber);
   });
-  if (!goOn || !blobs) return goOn;
+  if (!goOn) return false;
+  VerifyIndexKeyCounts(tableRows, damaged, repair);
+  if (!blobs) return true;
   for (const auto& [first, version] : deletedChains) {
     if (first > blob_->GetBlockCount() || claimed.GetBit(first)) continue;
     const TQLXBlobManager::TQLXBlobBlockInfo info = blob_->ReadBlockInfo(first);
@@ -204,6 +244,26 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
   // value's writes leaves the chain that lost out, which only this finds.
   blob_->VerifyFreeList(claimed, repair, damaged);
   return true;
+}
+
+void TQLXTableManager::VerifyIndexKeyCounts(Int64 tableRows, bool& damaged, bool repair) {
+  // Every row has its key in each index the pass still trusts: keys beyond
+  // the rows lead to rows that are gone (a slot damage turned into a deleted
+  // one) or to another row's place, and a count through the index finds
+  // more rows than the table holds. The files' pass made the header's count
+  // of leaf keys the tree's. A text index keeps a key per word, not per row.
+  if (!index_) return;
+  for (Int32 i = 0; i < GetIndexes().Count() && i < index_->IndexCount(); ++i) {
+    TQLXIndex& index = IndexAt(i);
+    if (index.NeedsRepair() || index.IndexType() == INDEX_TYPE_TEXT) continue;
+    const Int32 keys = index_->Entry(i).LeafKeyCount;
+    if (keys == tableRows) continue;
+    damaged = true;
+    ReportTableError(FormatText("Invalid key count (%s) for %s rows",
+                                {std::to_string(keys), std::to_string(tableRows)}),
+                     &index, repair);
+    if (repair) index.SetNeedsRepair(true);
+  }
 }
 
 void TQLXTableManager::VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValues& row,
@@ -227,6 +287,19 @@ void TQLXTableManager::VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValue
   area[1] = static_cast<UInt8>(length & 0xFF);
   area[2] = static_cast<UInt8>((length >> 8) & 0xFF);
   block.SetDirty();
+}
+
+void TQLXTableManager::ClearBlobReferences(TQLXRowsetRowValues& row, TQLXRowsetRow& block) {
+  TQLXColumns& columns = table_.Columns();
+  for (Int32 c = 0; c < columns.Count(); ++c) {
+    TQLXColumn& column = *columns.GetItem(c);
+    if (column.Computed() || column.DataType() != DT_BLOB) continue;
+    TQLXRowValue* value = row.ValueOf(column);
+    if (value == nullptr || value->GetBlobBlock() == 0) continue;
+    value->SetBlobBlock(0);
+    value->SetBlobSize(0);
+    block.SetDirty();
+  }
 }
 
 void TQLXTableManager::VerifyBlobReference(TQLXColumn& column, TQLXRowsetRowValues& row,

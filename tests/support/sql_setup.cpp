@@ -108,7 +108,9 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, const Options& optio
 SqlTestDatabase::Peer SqlTestDatabase::OpenPeer(const std::string& name) {
   Peer peer;
   peer.session = LoggedInSession(engine_, name);
-  peer.db = OpenDatabaseD(*peer.session, storage_);
+  // A configuration on disk is shared: it lists D already.
+  const bool listed = peer.session->Config()->Databases().FindByName("D", false) != nullptr;
+  peer.db = OpenDatabaseD(*peer.session, storage_, listed);
   return peer;
 }
 
