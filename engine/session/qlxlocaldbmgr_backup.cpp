@@ -4,9 +4,10 @@
 // A backup is written under its final name + ".Tmp" and renamed over the
 // final name in one atomic step once complete, so an earlier backup of that
 // name survives any failure, stop or crash. A restore reads and checks the
-// whole header before it touches a file; each table's files are moved to
-// their ".Old" names before its new files are written, and a failure or stop
-// puts back the files of every table restored in the run (and the catalog).
+// whole header before it touches a file, then writes every table's new files
+// beside the table's and keeps the backup's catalog uncommitted until they
+// are in place; its intent (qlxrestoreintent.h) lets the next open complete
+// or undo it after a crash. A failure or stop leaves the database as it was.
 #include <algorithm>
 #include <array>
 

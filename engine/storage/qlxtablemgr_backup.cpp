@@ -59,7 +59,7 @@ void TQLXTableManager::SetRestoreAside(bool aside) {
 std::vector<std::pair<std::string, std::string>> TQLXTableManager::RestoreFileNames() {
   std::vector<std::pair<std::string, std::string>> names;
   WithFileManagers([&] {
-    const std::string base = table_.Name();
+    const std::string base = TableName();
     TQLXTableFileManager* files[] = {rows_.get(), index_.get(), blob_.get(), publish_.get()};
     for (TQLXTableFileManager* file : files) {
       const std::string name = base + file->GetFileExtension();
@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> TQLXTableManager::RestoreFileNa
   // replaces: it goes with them, or its recovery would act on the new ones.
   for (const std::string& intent : {std::string(SWAP_INTENT_EXTENSION),
                                     std::string(SWAP_INTENT_EXTENSION) + SWAP_INTENT_SCRATCH_SUFFIX})
-    names.emplace_back(table_.Name() + intent, table_.Name() + RESTORE_ASIDE_SUFFIX + intent);
+    names.emplace_back(TableName() + intent, TableName() + RESTORE_ASIDE_SUFFIX + intent);
   return names;
 }
 

@@ -37,6 +37,7 @@
 #include "qlxindex.h"
 #include "qlxschema.h"
 #include "qlxtable.h"
+#include "qlxview.h"
 #include "stop_points.h"
 
 namespace qlx::restore_trial {
