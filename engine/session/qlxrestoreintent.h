@@ -7,20 +7,26 @@
 // catalog file (its name + RESTORE_CATALOG_SUFFIX), before it touches a
 // file of the database. Then it moves every file of the tables to its
 // ".Old" name and each new file to the table file's name, commits the
-// catalog, and deletes what is left of the restore. A process can die
+// catalog, and deletes what is left of the restore. The files of a table
+// are every kind's (whatever its definition needs), their companions, and
+// the intent an interrupted rebuild may have left beside them: all go to
+// their ".Old" names together. A restore of the catalog alone needs no
+// intent: its commit is whole or nothing. A process can die
 // between any two of those steps, so the restore is announced first in an
 // intent file beside the catalog (its name + RESTORE_INTENT_SUFFIX) that
 // names every file it moves and its phase:
 //
 //   Building  the new files are being written; no file of the database
 //             was touched.
-//   Ready     every new file is complete and on disk: the restore will end
-//             on the backup's state.
+//   Ready     every new file is complete and on disk: an open that finds
+//             the intent from here on completes the restore (the restore's
+//             own process, when a step fails before its catalog commit,
+//             puts the files back and deletes the intent instead).
 //   Swapping  the ".Old" copies that the tables had before the restore are
 //             deleted; the files are being moved.
 //   Blocked   a restore that can be neither completed nor undone (a new
-//             file it needs is gone); only running the restore again,
-//             which the intent names, clears it.
+//             file it needs is gone); a restore run to its end clears it
+//             (the open's error names the one to run).
 //
 // Whoever opens the database next (before any table or the catalog is
 // used, under the database's exclusive lock) and finds an intent settles
