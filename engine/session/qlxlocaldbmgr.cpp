@@ -194,6 +194,9 @@ void TQLXLocalDatabaseManager::OpenDatabase(Int32 lockKind, bool readCatalog) {
   try {
     if (!lockManager_->IsOpen()) lockManager_->Open();
     if (readCatalog) catalogManager_->Open();
+    // Before any table or the catalog is used: a restore that a crash cut
+    // short is completed or undone.
+    if (openCount_ == 0) SettleInterruptedRestore();
     locked = LockDatabase(lockKind);
     if (!IsOpen()) {
       if (catalog_->ReadOnly()) entry_.SetReadOnly(true);

@@ -54,6 +54,7 @@ namespace qlx {
 
 class TQLXBaseTable;
 class TQLXLocalStoreManager;
+class TQLXMemoryStream;
 struct TQLXMigrateOptions;
 struct TQLXTransferOptions;
 
@@ -429,9 +430,12 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // every failure.
   bool BackupDatabase(const TQLXBackupOptions& options);
   // Refuses before any file is touched when the header, the rights or a
-  // table's version do not fit. A failure or stop part-way puts back the
-  // previous files of every table restored in the run, and the previous
-  // catalog when the catalog was restored.
+  // table's version do not fit. The new files are written beside the
+  // tables' before any file of the database changes, under an intent
+  // (qlxrestoreintent.h) that the next open settles after a crash: the
+  // database is as it was or as the backup holds it. A failure or stop
+  // leaves it as it was; after a completed restore the tables' previous
+  // files are kept as their ".Old" copies.
   bool RestoreDatabase(const TQLXRestoreOptions& options);
   // 1300 "Error backing up the database D (text)", 1301 "Error restoring ...".
   [[noreturn]] virtual void RaiseBackupError(const std::string& text);
@@ -650,6 +654,18 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool WriteBackup(const TQLXBackupOptions& options, TQLXLocalStoreManager& store,
                    const std::vector<TQLXBaseTable*>& tables);
   bool ReadBackup(const TQLXRestoreOptions& options, TQLXLocalStoreManager& store);
+  // At the first open: a restore that a crash interrupted, brought to the
+  // database as it was or as the backup holds it, under the database's
+  // exclusive lock. A restore that can be neither raises 1301 naming the
+  // restore to run again, except for the open of a restore, which notes
+  // it in blockedRestore_ and ends it.
+  void SettleInterruptedRestore();
+  // The backup's catalog stream loaded into the catalog (checked on a
+  // scratch catalog first), inside an update cycle the caller began.
+  void LoadRestoredCatalog(TQLXMemoryStream& stream, bool resetPublished);
+  // The update cycle of LoadRestoredCatalog cancelled: the catalog as its
+  // file holds it.
+  void CancelRestoredCatalog();
   // Publish and unpublish: the selected tables, each changed by step under
   // its exclusive lock, inside one catalog update committed however the loop
   // ends.
@@ -668,6 +684,10 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   };
   mutable TDiskFolder diskFolder_;
   const TQLXBaseTable* aloneTable_ = nullptr;
+  // A restore opens the database: an earlier restore that can be neither
+  // completed nor undone does not refuse it, but is noted here.
+  bool restoreOpening_ = false;
+  std::string blockedRestore_;
   TQLXFileManager& files_;
   bool userDatabase_;
   std::unique_ptr<TQLXCatalog> catalog_;

@@ -4,9 +4,10 @@
 // A backup is written under its final name + ".Tmp" and renamed over the
 // final name in one atomic step once complete, so an earlier backup of that
 // name survives any failure, stop or crash. A restore reads and checks the
-// whole header before it touches a file; each table's files are moved to
-// their ".Old" names before its new files are written, and a failure or stop
-// puts back the files of every table restored in the run (and the catalog).
+// whole header before it touches a file, then writes every table's new files
+// beside the table's and keeps the backup's catalog uncommitted until they
+// are in place; its intent (qlxrestoreintent.h) lets the next open complete
+// or undo it after a crash. A failure or stop leaves the database as it was.
 #include <algorithm>
 #include <array>
 
@@ -20,7 +21,9 @@
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxlocalstore.h"
+#include "qlxlogmgr.h"
 #include "qlxprivilege.h"
+#include "qlxrestoreintent.h"
 #include "qlxschema.h"
 #include "qlxscopeexit.h"
 #include "qlxstore.h"
@@ -166,6 +169,21 @@ bool TQLXLocalDatabaseManager::WriteBackup(const TQLXBackupOptions& options,
 
 // ----- Restore ----------------------------------------------------------------------------
 
+namespace {
+
+// The statement that runs the restore again, for the error of an open that
+// finds it interrupted for good.
+std::string RestoreStatement(const std::string& database, const TQLXRestoreOptions& options) {
+  std::string text = FormatText("RESTORE DATABASE %s FROM \"%s\" IN STORE \"%s\"",
+                                {database, options.BackupName, options.StoreName});
+  for (std::size_t i = 0; i < options.Tables.size(); ++i)
+    text += (i == 0 ? " TABLES \"" : ", \"") + options.Tables[i] + "\"";
+  if (options.IncludeCatalog) text += " INCLUDE CATALOG";
+  return text;
+}
+
+}  // namespace
+
 bool TQLXLocalDatabaseManager::RestoreDatabase(const TQLXRestoreOptions& options) {
   const std::string text = FormatText("RESTORE DATABASE %s", {entry_.Name()});
   session_.CheckPrivilege(entry_, pkRestore, text);
@@ -176,12 +194,54 @@ bool TQLXLocalDatabaseManager::RestoreDatabase(const TQLXRestoreOptions& options
     RaiseRestoreError(
         "Restoration of individual tables is not permitted when also restoring the database "
         "catalog");
-  // Exclusively: no session, this one included, may have it open.
-  Open(2);
+  // Exclusively: no session, this one included, may have it open. An
+  // earlier restore that can be neither completed nor undone does not stop
+  // this one, which takes its place.
+  blockedRestore_.clear();
+  restoreOpening_ = true;
+  {
+    TQLXScopeExit notOpening([this] { restoreOpening_ = false; });
+    Open(2);
+    TQLXScopeExit close([this] { Close(false); });
+    // Open settles only at the first open of the session.
+    SettleInterruptedRestore();
+    close.Dismiss();
+  }
   TQLXScopeExit close([this] { Close(false); });
   TQLXOpenStore store(session_, options.StoreName);
   session_.CheckPrivilege(store.Store().Store(), pkSelect, text);
   return ReadBackup(options, store.Store());
+}
+
+void TQLXLocalDatabaseManager::LoadRestoredCatalog(TQLXMemoryStream& stream, bool resetPublished) {
+  TableManagers().Clear();
+  ViewManagers().Clear();
+  RoutineManagers().Clear();
+  // A dry run on a scratch catalog first: a damaged stream fails there,
+  // before the live catalog changed field by field.
+  if (std::unique_ptr<TQLXConfigObject> scratch = catalogManager_->CreateScratchRoot()) {
+    stream.SetPosition(0);
+    scratch->LoadFromStream(stream);
+    scratch->Validate();
+  }
+  stream.SetPosition(0);
+  catalog_->LoadFromStream(stream);
+  MarkInformationTablesStale();
+  if (resetPublished) {
+    TQLXBaseTables& all = catalog_->DefaultSchema()->BaseTables();
+    for (Int32 i = 0; i < all.Count(); ++i)
+      if (all.GetItem(i)->Published()) all.GetItem(i)->RegeneratePublishID();
+  }
+  catalog_->Validate();
+  catalog_->SetModified(true);
+}
+
+void TQLXLocalDatabaseManager::CancelRestoredCatalog() {
+  // The managers point at the catalog's objects, which the reload replaces.
+  TableManagers().Clear();
+  ViewManagers().Clear();
+  RoutineManagers().Clear();
+  CancelCatalogUpdate();
 }
 
 bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
@@ -203,52 +263,24 @@ bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
   // Nothing of this session may hold the tables' files open.
   TableManagers().CloseUnheld();
 
-  // The catalog first, the previous one kept for a put-back.
-  TQLXMemoryStream previousCatalog(charset);
-  bool catalogRestored = false;
-  auto loadCatalog = [this](TQLXMemoryStream& stream, bool resetPublished) {
-    BeginCatalogUpdate();
-    try {
-      TableManagers().Clear();
-      ViewManagers().Clear();
-      RoutineManagers().Clear();
-      // A dry run on a scratch catalog first: a damaged stream fails there,
-      // before the live catalog changed field by field.
-      if (std::unique_ptr<TQLXConfigObject> scratch = catalogManager_->CreateScratchRoot()) {
-        stream.SetPosition(0);
-        scratch->LoadFromStream(stream);
-        scratch->Validate();
-      }
-      stream.SetPosition(0);
-      catalog_->LoadFromStream(stream);
-      MarkInformationTablesStale();
-      if (resetPublished) {
-        TQLXBaseTables& all = catalog_->DefaultSchema()->BaseTables();
-        for (Int32 i = 0; i < all.Count(); ++i)
-          if (all.GetItem(i)->Published()) all.GetItem(i)->RegeneratePublishID();
-      }
-      catalog_->Validate();
-      catalog_->SetModified(true);
-      CommitCatalogUpdate();
-    } catch (...) {
-      CancelCatalogUpdate();
-      throw;
-    }
-  };
+  // The backup's catalog in memory, inside an update cycle that commits it
+  // only once every table's new files are in place; until then the catalog
+  // file and every other session see the catalog as it was.
+  TQLXMemoryStream catalogStream(charset);
+  bool updating = false;
+  TQLXScopeExit cancelCatalog([&] {
+    if (updating) CancelRestoredCatalog();
+  });
   if (options.IncludeCatalog) {
-    TQLXMemoryStream catalogStream(charset);
     in.SetPosition(header.CatalogOffset);
     catalogStream.SetSize(header.CatalogLength);
     if (in.Read(catalogStream.Memory(), header.CatalogLength) != header.CatalogLength)
       RaiseRestoreError("Error reading the header from the backup");
-    BeginCatalogRead();
-    {
-      TQLXScopeExit endCatalogRead([this] { EndCatalogRead(); });
-      catalog_->SaveToStream(previousCatalog, false);
-    }
-    UnderDatabaseCode(ecRestore, entry_.Name(), [&] { loadCatalog(catalogStream, options.ResetPublishedTables); },
+    BeginCatalogUpdate();
+    updating = true;
+    UnderDatabaseCode(ecRestore, entry_.Name(),
+                      [&] { LoadRestoredCatalog(catalogStream, options.ResetPublishedTables); },
                       [this](const std::string& detail) { RaiseRestoreError(detail); });
-    catalogRestored = true;
   }
 
   struct Work {
@@ -257,34 +289,6 @@ bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
     Int64 Size;
   };
   std::vector<Work> work;
-  struct Moved {
-    TQLXBaseTable* Table;
-    std::array<bool, 4> Kinds;
-  };
-  std::vector<Moved> moved;
-  bool completed = false;
-  // Whatever happens before the end: every table restored in the run, and
-  // the catalog, as they were.
-  TQLXScopeExit putBack([&] {
-    if (completed) return;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      try {
-        auto& manager = static_cast<TQLXTableManager&>(
-            TableManagers().GetManager(*it->Table));
-        if (manager.IsOpen()) manager.Close(true, true, true);
-        manager.PutBackFilesMovedAside(it->Kinds);
-      } catch (...) {
-        // The failure that ended the restore is the one reported.
-      }
-    }
-    if (catalogRestored) {
-      try {
-        loadCatalog(previousCatalog, false);
-      } catch (...) {
-      }
-    }
-  });
-
   Int64 total = 0;
   if (!options.CatalogOnly) {
     BeginCatalogRead();
@@ -307,7 +311,49 @@ bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
     }
   }
 
+  // Only the catalog: its commit alone is whole or nothing.
+  if (work.empty() && blockedRestore_.empty()) {
+    if (updating) {
+      UnderDatabaseCode(ecRestore, entry_.Name(), [&] { CommitCatalogUpdate(); },
+                        [this](const std::string& detail) { RaiseRestoreError(detail); });
+      updating = false;
+    }
+    return true;
+  }
+
+  TQLXRestoreFiles restore(files_, TableFolder(), ExtractFileName(catalogManager_->GetFileName()));
+  TQLXRestoreIntent intent;
+  intent.IncludesCatalog = options.IncludeCatalog;
+  intent.ResetPublished = options.ResetPublishedTables;
+  intent.Statement = RestoreStatement(entry_.Name(), options);
+  intent.BlockedStatement = blockedRestore_;
+  for (const Work& step : work) {
+    auto& manager = static_cast<TQLXTableManager&>(TableManagers().GetManager(*step.Table));
+    intent.Tables.push_back(step.Table->Name());
+    for (auto& [live, aside] : manager.RestoreFileNames()) intent.Files.push_back({live, aside, false});
+  }
+
+  // Until the intent is Ready nothing of the database has changed: a failure
+  // or a stop deletes what the run wrote (an earlier blocked restore stays
+  // blocked). From Ready on, a failure before the catalog's commit puts the
+  // files back.
+  enum class Stage { Building, Ready, Committed } stage = Stage::Building;
+  TQLXScopeExit undo([&] {
+    if (stage == Stage::Committed) return;
+    try {
+      if (stage == Stage::Ready) restore.PutBackFiles(intent);
+      restore.Undo(intent);
+    } catch (...) {
+      // The intent stays for the next open, which settles it; the failure
+      // that ended the restore is the one reported.
+    }
+  });
+
   const bool result = UnderDatabaseCode(ecRestore, entry_.Name(), [&] {
+    restore.DeleteNewFiles(intent);
+    restore.Write(intent);  // Building
+    if (options.IncludeCatalog) restore.SaveCatalog(catalogStream.Memory(), catalogStream.Size());
+
     session_.BeginProgress();
     TQLXScopeExit stopProgress([this] { session_.EndProgress(); });
     Int64 done = 0;
@@ -316,22 +362,118 @@ bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
       TQLXScopeExit notAlone([this] { aloneTable_ = nullptr; });
       auto& manager = static_cast<TQLXTableManager&>(TableManagers().GetManager(*step.Table));
       if (manager.IsOpen()) manager.Close(true, true, true);
-      moved.push_back({step.Table, manager.MoveFilesAsideForRestore()});
-      // Fresh files made here: an open that found files missing would bring
-      // the ".Old" copies back.
+      manager.SetRestoreAside(true);
+      TQLXScopeExit notAside([&manager] {
+        if (manager.IsOpen()) manager.Close(true, true, true);
+        manager.SetRestoreAside(false);
+      });
       manager.CreateFiles();
       TableManagers().OpenManager(*step.Table, TQLXConfigLockType::Exclusive);
-      TQLXScopeExit closeTable([&manager] {
-        if (manager.IsOpen()) manager.Close(true, true, true);
-      });
       in.SetPosition(step.Offset);
       if (!manager.RestoreFiles(in, done, header.CompressionLevel, total)) return false;
     }
+
+    restore.NoteNewFiles(intent);
+    intent.Phase = TQLXRestorePhase::Ready;
+    restore.Write(intent);
+    stage = Stage::Ready;
+    restore.DeleteEarlierCopies(intent);
+    intent.Phase = TQLXRestorePhase::Swapping;
+    restore.Write(intent);
+    restore.PlaceNewFiles(intent);
+    if (updating) {
+      CommitCatalogUpdate();
+      updating = false;
+    }
+    stage = Stage::Committed;
     return true;
   }, [this](const std::string& detail) { RaiseRestoreError(detail); });
   if (!result) return false;
-  completed = true;
+  try {
+    restore.DeleteAll(intent);
+  } catch (...) {
+    // Done: the next open deletes what is left of the restore.
+  }
   return true;
+}
+
+void TQLXLocalDatabaseManager::SettleInterruptedRestore() {
+  TQLXRestoreFiles restore(files_, TableFolder(), ExtractFileName(catalogManager_->GetFileName()));
+  if (!restore.LeftOver()) return;
+  const bool took =
+      !entry_.HoldsLock(TQLXConfigLockType::Exclusive) &&
+      lockManager_->LockObject(&entry_, TQLXConfigLockType::Exclusive, LOCK_NO_TIME_LIMIT);
+  TQLXScopeExit unlock([this, took] {
+    if (took) lockManager_->UnlockObject(&entry_, TQLXConfigLockType::Exclusive);
+  });
+  // Another process may have settled it while this one waited.
+  if (!restore.LeftOver()) return;
+  TQLXRestoreIntent intent;
+  try {
+    if (!restore.Read(intent)) return;
+  } catch (const EQLXException&) {
+    // A damaged intent names no restore; a restore that runs now replaces it.
+    if (!restoreOpening_) throw;
+    blockedRestore_ = FormatText("RESTORE DATABASE %s", {entry_.Name()});
+    return;
+  }
+  auto blocked = [&](const std::string& statement) {
+    if (restoreOpening_) {
+      blockedRestore_ = statement;
+      return;
+    }
+    RaiseRestoreError(FormatText(
+        "A restore of the database was interrupted and cannot be completed; run %s again",
+        {statement}));
+  };
+  switch (intent.Phase) {
+    case TQLXRestorePhase::Blocked:
+      blocked(intent.BlockedStatement.empty() ? intent.Statement : intent.BlockedStatement);
+      return;
+    case TQLXRestorePhase::Building:
+      // Nothing of the database was touched yet.
+      if (restore.Undo(intent)) blocked(intent.BlockedStatement);
+      session_.LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_DATABASE,
+                        FormatText("An interrupted restore of the database %s was undone (%s)",
+                                   {entry_.Name(), intent.Statement}),
+                        0);
+      return;
+    case TQLXRestorePhase::Ready:
+      restore.DeleteEarlierCopies(intent);
+      intent.Phase = TQLXRestorePhase::Swapping;
+      restore.Write(intent);
+      break;
+    case TQLXRestorePhase::Swapping:
+      break;
+  }
+  const std::string missing = restore.MissingNewFile(intent);
+  if (!missing.empty()) {
+    intent.Phase = TQLXRestorePhase::Blocked;
+    intent.BlockedStatement.clear();
+    restore.Write(intent);
+    blocked(intent.Statement);
+    return;
+  }
+  restore.PlaceNewFiles(intent);
+  std::vector<UInt8> saved;
+  if (intent.IncludesCatalog && restore.ReadSavedCatalog(saved)) {
+    TQLXMemoryStream stream(session_.CharacterSet());
+    stream.SetSize(static_cast<Int32>(saved.size()));
+    std::copy(saved.begin(), saved.end(), static_cast<UInt8*>(stream.Memory()));
+    BeginCatalogUpdate();
+    try {
+      LoadRestoredCatalog(stream, intent.ResetPublished);
+      CommitCatalogUpdate();
+    } catch (...) {
+      CancelRestoredCatalog();
+      throw;
+    }
+  }
+  restore.DeleteAll(intent);
+  session_.LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_DATABASE,
+                    FormatText("An interrupted restore of the database %s was completed (%s)",
+                               {entry_.Name(), intent.Statement}),
+                    0);
 }
 
 }  // namespace qlx

@@ -25,7 +25,6 @@ constexpr std::size_t SLOT_SIZE = static_cast<std::size_t>(SWAP_INTENT_SLOT_SIZE
 constexpr std::size_t CRC_OFFSET = SLOT_SIZE - 4;
 constexpr std::size_t SORT_ORDERS_OFFSET = SLOT_SIZE - 12;
 constexpr std::size_t NAMES_OFFSET = 36;
-constexpr const char* SCRATCH_SUFFIX = ".new";
 
 constexpr TQLXTableFileKind FILE_KINDS[] = {TQLXTableFileKind::Rows, TQLXTableFileKind::Index,
                                             TQLXTableFileKind::Blob,
@@ -214,7 +213,8 @@ bool TQLXTableSwap::IntentExists(const std::string& tableName) {
 }
 
 bool TQLXTableSwap::SwapLeftOver(const std::string& tableName) {
-  return IntentExists(tableName) || files_.FileExists(IntentFileName(tableName) + SCRATCH_SUFFIX);
+  return IntentExists(tableName) ||
+         files_.FileExists(IntentFileName(tableName) + SWAP_INTENT_SCRATCH_SUFFIX);
 }
 
 TQLXSwapIntent TQLXTableSwap::ReadIntent(const std::string& tableName) {
@@ -280,7 +280,7 @@ void TQLXTableSwap::Begin(TQLXSwapIntent intent) {
 void TQLXTableSwap::WriteNewIntent() {
   std::vector<UInt8> bytes = EncodeSwapIntentSlot(intent_);
   const std::string name = IntentFileName(intent_.TableName);
-  const std::string scratch = name + SCRATCH_SUFFIX;
+  const std::string scratch = name + SWAP_INTENT_SCRATCH_SUFFIX;
   DeleteIfExists(name);  // left by a swap whose recovery the open already ran
   bytes.resize(2 * SLOT_SIZE, 0);
   {
@@ -494,7 +494,7 @@ std::vector<TQLXSwapStep> TQLXTableSwap::RecoverySteps(const TQLXSwapIntent& int
 TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catalogChecksum,
                                       UInt32 catalogSortOrder) {
   // Begin died before the intent took its name: nothing else was touched.
-  DeleteIfExists(IntentFileName(tableName) + SCRATCH_SUFFIX);
+  DeleteIfExists(IntentFileName(tableName) + SWAP_INTENT_SCRATCH_SUFFIX);
   if (!IntentExists(tableName)) return TQLXSwapTarget::OldFiles;
   const TQLXSwapIntent intent = ReadIntent(tableName);
   if (!TextEquals(intent.TableName, tableName)) {

@@ -90,6 +90,8 @@ class TQLXBaseTable;
 class TQLXFileManager;
 
 constexpr const char* SWAP_INTENT_EXTENSION = ".QLXSwp";
+// An intent written whole under its name + this before it takes its name.
+constexpr const char* SWAP_INTENT_SCRATCH_SUFFIX = ".new";
 constexpr Int32 SWAP_INTENT_SLOT_SIZE = 1024;
 constexpr UInt32 SWAP_INTENT_MAGIC = 0x50415753;  // "SWAP"
 constexpr Int32 SWAP_INTENT_VERSION = 1;

@@ -579,9 +579,6 @@ class TQLXTableFileManager {
   // operation of the engine deletes or overwrites; the file's name is free
   // afterwards. Returns the name the file took.
   std::string KeepAsideAsDamaged();
-  // Undoes MoveAside after a failed restore: the file and its companions are
-  // deleted and, when wasMoved, their ".Old" copies take their names again.
-  void PutBackAside(bool wasMoved);
   // The file, its companions and the ".Old" copies of all of them, each
   // when present; a file that cannot be deleted is left.
   void DeleteWithOldCopies();

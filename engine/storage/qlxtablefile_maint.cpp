@@ -283,17 +283,6 @@ std::string TQLXTableFileManager::KeepAsideAsDamaged() {
   return kept.front();
 }
 
-void TQLXTableFileManager::PutBackAside(bool wasMoved) {
-  ++shapeCount_;
-  if (owner_.IsTemporary()) return;
-  TQLXFileManager& files = owner_.FileManager();
-  for (const std::string& name : NamesWithCompanions()) {
-    if (files.FileExists(name)) files.DeleteFile(name);
-    const std::string copy = name + TABLE_FILE_COPY_EXTENSION;
-    if (wasMoved && files.FileExists(copy)) files.RenameFile(copy, name);
-  }
-}
-
 void TQLXTableFileManager::DeleteWithOldCopies() {
   if (owner_.IsTemporary()) return;
   TQLXFileManager& files = owner_.FileManager();

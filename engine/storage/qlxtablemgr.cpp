@@ -941,6 +941,7 @@ void TQLXTableManager::AssignFilePathOf(const std::string& fileName, std::string
 }
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
 std::string TQLXTableManager::FileBaseName() const {
+  if (restoreAside_) return table_.Name() + RESTORE_ASIDE_SUFFIX;
   const bool temporary = (table_.Temporary() || table_.Transient()) && !table_.WorkCopy();
   return temporary && !table_.LoadedName().empty() ? table_.LoadedName() : table_.Name();
 }

@@ -123,6 +123,10 @@ class TQLXRemovedRowSink {
 };
 
 // Answers of GetRowState.
+// The base name of a table's files that a restore writes beside them
+// follows the table's name.
+constexpr const char* RESTORE_ASIDE_SUFFIX = ".Restored";
+
 constexpr Int32 ROW_STATE_UNCHANGED = 0;
 constexpr Int32 ROW_STATE_DELETED = 1;
 constexpr Int32 ROW_STATE_MODIFIED = 3;
@@ -515,13 +519,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // excluded published-updates stream (the end marker alone) leaves the
   // fresh file the open made. REQUIRES: open on files made anew.
   bool RestoreFiles(TQLXStream& source, Int64& done, Int32 compression, Int64 total);
-  // Before a restore: the files of every kind become their ".Old" copies;
-  // answers which kinds were present, for PutBackFilesMovedAside.
-  // REQUIRES: closed.
-  std::array<bool, 4> MoveFilesAsideForRestore();
-  // A restore failed or stopped: whatever it wrote is deleted and the files
-  // that were moved aside take their names again. REQUIRES: closed.
-  void PutBackFilesMovedAside(const std::array<bool, 4>& moved);
+  // While set, the table's files are its restore's new files: the file base
+  // name is the table's name + RESTORE_ASIDE_SUFFIX. REQUIRES: closed.
+  void SetRestoreAside(bool aside);
+  // For every kind (whatever the columns and publishing say now) and its
+  // companions: the file's name and its restore's new file's name, without
+  // the folder.
+  std::vector<std::pair<std::string, std::string>> RestoreFileNames();
   // Every file drops its cache and rereads its header without checks.
   void ReloadFiles();
   void MarkHeadersDirty();
@@ -976,6 +980,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     std::vector<std::unique_ptr<TQLXIndexKeyValues>> KeyBuffers;
   };
   std::unique_ptr<TKeptFiles> keptFiles_;
+  bool restoreAside_ = false;
   // The table's folder while an open runs (empty otherwise): the swap check
   // and each file's open ask for it, and nothing within one open moves the
   // table to another folder.

@@ -4,6 +4,7 @@
 #include "qlxindexfile.h"
 #include "qlxpubfile.h"
 #include "qlxrowsfile.h"
+#include "qlxswapintent.h"
 #include "qlxtablemgr.h"
 
 namespace qlx {
@@ -50,23 +51,30 @@ bool TQLXTableManager::RestoreFiles(TQLXStream& source, Int64& done, Int32 compr
   return publish_->RestoreFromStream(source, done, compression, total);
 }
 
-std::array<bool, 4> TQLXTableManager::MoveFilesAsideForRestore() {
-  std::array<bool, 4> moved{};
-  WithFileManagers([&] {
-    TQLXTableFileManager* files[] = {rows_.get(), index_.get(), blob_.get(), publish_.get()};
-    for (std::size_t i = 0; i < 4; ++i) {
-      moved[i] = files[i]->FileExists();
-      files[i]->MoveAside();
-    }
-  });
-  return moved;
+void TQLXTableManager::SetRestoreAside(bool aside) {
+  keptFiles_.reset();
+  restoreAside_ = aside;
 }
 
-void TQLXTableManager::PutBackFilesMovedAside(const std::array<bool, 4>& moved) {
+std::vector<std::pair<std::string, std::string>> TQLXTableManager::RestoreFileNames() {
+  std::vector<std::pair<std::string, std::string>> names;
   WithFileManagers([&] {
+    const std::string base = TableName();
     TQLXTableFileManager* files[] = {rows_.get(), index_.get(), blob_.get(), publish_.get()};
-    for (std::size_t i = 0; i < 4; ++i) files[i]->PutBackAside(moved[i]);
+    for (TQLXTableFileManager* file : files) {
+      const std::string name = base + file->GetFileExtension();
+      names.emplace_back(name, base + RESTORE_ASIDE_SUFFIX + file->GetFileExtension());
+      for (const std::string& suffix : file->CompanionFileSuffixes())
+        names.emplace_back(name + suffix,
+                           base + RESTORE_ASIDE_SUFFIX + file->GetFileExtension() + suffix);
+    }
   });
+  // An intent an interrupted rebuild left belongs to the files the restore
+  // replaces: it goes with them, or its recovery would act on the new ones.
+  for (const std::string& intent : {std::string(SWAP_INTENT_EXTENSION),
+                                    std::string(SWAP_INTENT_EXTENSION) + SWAP_INTENT_SCRATCH_SUFFIX})
+    names.emplace_back(TableName() + intent, TableName() + RESTORE_ASIDE_SUFFIX + intent);
+  return names;
 }
 
 }  // namespace qlx
