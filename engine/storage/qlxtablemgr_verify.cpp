@@ -50,7 +50,7 @@ class TQLXVerificationEndLine {
 // is on the disk from before its first change until its last write is
 // synced, so that a crash anywhere in between leaves a table that asks for
 // a repair, never one that opens with an index half built. A repair that
-// fails, or stops part way after it found damage, leaves the flag set until
+// fails, or stops with an index still to rebuild, leaves the flag set until
 // the table closes.
 class TQLXRepairBracket {
  public:
