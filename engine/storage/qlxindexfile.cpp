@@ -736,7 +736,9 @@ void TQLXIndexManager::ReportFileFinding(TreeWalk& walk, const std::string& mess
 
 bool TQLXIndexManager::VerifyHeader(bool repair, bool& errorsFound) {
   rootsCleared_.clear();
+  pagesUntrusted_ = false;
   if (!TQLXTableFileManager::VerifyHeader(repair, errorsFound)) return false;
+  pagesUntrusted_ = BlockCountFound();
   TQLXFileAccessGuard access(FileStream());
   const Int32 blockCount = GetBlockCount();
   const Int32 count = std::min(IndexCount(), TableIndexCount());
@@ -745,6 +747,7 @@ bool TQLXIndexManager::VerifyHeader(bool repair, bool& errorsFound) {
     const Int32 root = GetRootPage();
     if (root >= 0 && root <= blockCount) continue;
     errorsFound = true;
+    pagesUntrusted_ = true;
     const TQLXIndex& index = IndexAt(i);
     ReportVerifyError(
         FormatText("Invalid root %s pointer (%s)", {GetBlockKindName(), std::to_string(root)}),
@@ -805,6 +808,7 @@ bool TQLXIndexManager::VerifyBlocks(bool repair, bool& errorsFound) {
   if (VerifyFreeList(repair, errorsFound, visited)) {
     // Pages cut off the list belong nowhere now; rebuilding the indexes
     // makes a new file.
+    pagesUntrusted_ = true;
     for (Int32 i = 0; i < count; ++i) IndexAt(i).SetNeedsRepair(true);
     return true;
   }
@@ -812,6 +816,7 @@ bool TQLXIndexManager::VerifyBlocks(bool repair, bool& errorsFound) {
     bool stopped = false;
     VerifyTree(i, repair, errorsFound, visited, stopped);
     if (stopped) return false;
+    pagesUntrusted_ = pagesUntrusted_ || IndexAt(i).NeedsRepair();
   }
   return true;
 }

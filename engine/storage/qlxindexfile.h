@@ -128,6 +128,12 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   bool VerifyHeader(bool repair, bool& errorsFound) override;
   // The free list, then every index's tree; see the .cpp.
   bool VerifyBlocks(bool repair, bool& errorsFound) override;
+  // Whether the last verification found the file's pages or their count
+  // wrong: blocks the header miscounts, a root outside the file, a free list
+  // cut, a damaged tree. Such a tree may lead outside the file or into
+  // another's pages, so none of it can be freed page by page: a repair makes
+  // the file anew and rebuilds every index from the rows.
+  bool PagesUntrusted() const { return pagesUntrusted_; }
 
   // The most indexes a header area before dataStart describes.
   static Int32 MaxIndexCount(Int64 dataStart);
@@ -328,6 +334,7 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   Int32 collationVersionsCounter_ = 0;
   // Indexes whose root the last header check repaired to 0.
   std::vector<Int32> rootsCleared_;
+  bool pagesUntrusted_ = false;
   // The leaf the last navigator's get found (0: none).
   Int32 lastLeaf_ = 0;
   // GetLinkedLeafChecked's take of the leaves linked from leaf, lying in

@@ -420,6 +420,28 @@ void TQLXTableFileManager::OpenWriteBracket(bool flushToDisk) {
   bracketOpen_ = true;
 }
 
+void TQLXTableFileManager::HoldWriteBracket() {
+  if (!UsesHeaderBracket() || bracketHeld_) return;
+  // Room is not reserved here: a header opened as found for a repair may
+  // count blocks no file holds, until the repair's check corrects it.
+  const bool found = header_.WriteInProgress;
+  if (!bracketOpen_) {
+    InvalidateSavepoints();
+    TQLXFileAccessGuard access(*stream_);
+    WriteHeaderToFile(true, true);
+    SyncFile();
+    bracketOpen_ = true;
+  }
+  bracketHeld_ = true;
+  foundInterrupted_ = found;
+}
+
+void TQLXTableFileManager::ReleaseWriteBracket(const std::vector<TQLXTableFileManager*>& inner) {
+  if (!bracketHeld_) return;
+  bracketHeld_ = false;
+  if (bracketOpen_) CloseWriteBracket(true, inner);
+}
+
 void TQLXTableFileManager::MarkUnfinished() {
   if (!UsesHeaderBracket()) return;
   TQLXFileAccessGuard access(*stream_);
@@ -440,8 +462,8 @@ void TQLXTableFileManager::CloseWriteBracket(bool flushToDisk,
     for (TQLXTableFileManager* file : inner) file->SyncFile();
     SyncFile();
   }
-  bracketOpen_ = bracketBroken_;
-  WriteHeaderToFile(!complete || bracketBroken_, false);
+  bracketOpen_ = bracketBroken_ || bracketHeld_;
+  WriteHeaderToFile(!complete || bracketOpen_, false);
   if (flushToDisk) SyncFile();
   headerDirty_ = false;
 }
@@ -1118,6 +1140,7 @@ void TQLXTableFileManager::Close() {
   reservedEnd_ = -1;
   bracketOpen_ = false;
   bracketBroken_ = false;
+  bracketHeld_ = false;
   deferredFrees_.clear();
   DropCache(false);
   // A closed file's slot keeps no index room for fills that may never come.

@@ -586,6 +586,11 @@ class TQLXTableFileManager {
   // the check. Every finding is reported, and corrected when repairing.
   bool Verify(bool repair, bool& errorsFound);
   virtual bool VerifyHeader(bool repair, bool& errorsFound);
+  // Whether the last VerifyHeader found the blocks as the header counts them
+  // wrong: a size that is no whole number of blocks, unwritten blocks at the
+  // end, a block count other than the file's, a free list that starts
+  // outside the blocks.
+  bool BlockCountFound() const { return blockCountFound_; }
   // The checks of the kind's blocks; nothing in the base.
   virtual bool VerifyBlocks(bool /*repair*/, bool& /*errorsFound*/) { return true; }
   // A block as it lies in the file (enciphered when the table is) that no
@@ -715,6 +720,15 @@ class TQLXTableFileManager {
   // the flag stays set (every later flush keeps it) until the file closes;
   // the next open asks for a repair.
   void BreakWriteBracket() { bracketBroken_ = true; }
+  // A change of the files in place made of many flushes (a repair): the
+  // flag goes to the disk, synced, before the first change, and no flush
+  // clears it until ReleaseWriteBracket, so that a crash anywhere in
+  // between leaves the table asking for a repair. The flag as it was
+  // found stays what VerifyHeader reports.
+  void HoldWriteBracket();
+  // Syncs the inner files and this one, then clears the flag: every write
+  // of the change must have been flushed. REQUIRES: a hold.
+  void ReleaseWriteBracket(const std::vector<TQLXTableFileManager*>& inner);
   // Flushes of a file inside another's bracket make no syncs and set no
   // flag of their own: the bracket's flag covers them, and the bracket
   // syncs the file before it clears that flag.
@@ -1176,6 +1190,11 @@ class TQLXTableFileManager {
   Int64 reservedEnd_ = -1;
   bool bracketOpen_ = false;
   bool bracketBroken_ = false;
+  // HoldWriteBracket's: the bracket stays open across flushes, and the flag
+  // the file had before it.
+  bool bracketHeld_ = false;
+  bool foundInterrupted_ = false;
+  bool blockCountFound_ = false;
   bool syncDeferred_ = false;
   // The records of the savepoints: the first savepointDepth_ are open, the
   // rest wait emptied for the next ones, so that an operation in a

@@ -339,8 +339,10 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
     errorsFound = true;
     ReportVerifyError(message, repair);
   };
+  blockCountFound_ = false;
   auto checkCount = [&](Int32 expected) {
     if (header_.NextBlock == expected) return;
+    blockCountFound_ = true;
     report(
         FormatText("Invalid total %s count (%s)",
                    {kind, std::to_string(static_cast<Int64>(header_.NextBlock) - 1)}));
@@ -348,14 +350,17 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
   };
   auto checkFreeHead = [&](bool bad) {
     if (!bad) return;
+    blockCountFound_ = true;
     report(FormatText("Invalid free %s list pointer (%s)",
                       {kind, std::to_string(header_.FreeListHead)}));
     if (repair) SetFreeListHead(0);
   };
 
-  if (header_.WriteInProgress) {
+  // Under a held bracket the flag on disk is the holder's own.
+  if (bracketHeld_ ? foundInterrupted_ : header_.WriteInProgress) {
     report("Write interrupted");
     if (repair) {
+      foundInterrupted_ = false;
       SetWriteInProgress(false);
       MarkHeaderDirty();
     }
@@ -370,6 +375,7 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
   const Int64 blockSize = GetBlockSize();
   Int64 blocks = (size - dataStart) / blockSize;
   if ((size - dataStart) % blockSize != 0) {
+    blockCountFound_ = true;
     report(FormatText("Invalid %s boundary detected", {kind}));
     if (repair) {
       knownSize_ = -1;
@@ -378,6 +384,7 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
     }
   }
   if (const Int64 unwritten = CountUnwrittenTail(blocks); unwritten > 0) {
+    blockCountFound_ = true;
     report(FormatText("Unwritten %ss at the end of the file (%s)",
                       {kind, std::to_string(unwritten)}));
     blocks -= unwritten;

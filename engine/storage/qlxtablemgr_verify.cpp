@@ -9,6 +9,7 @@
 // the damaged index held. Every row a repair takes out is handed to the
 // removed-row sink before it is deleted, so its values are never lost.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,37 @@ class TQLXVerificationEndLine {
 
  private:
   TQLXTableManager& manager_;
+};
+
+// A repair changes the files in place, in many flushes (headers corrected,
+// indexes emptied and filled again): the rows file's write-in-progress flag
+// is on the disk from before its first change until its last write is
+// synced, so that a crash anywhere in between leaves a table that asks for
+// a repair, never one that opens with an index half built. A repair that
+// fails, or stops with an index still to rebuild, leaves the flag set until
+// the table closes.
+class TQLXRepairBracket {
+ public:
+  explicit TQLXRepairBracket(TQLXTableFileManager& rows) : rows_(rows) { rows_.HoldWriteBracket(); }
+  ~TQLXRepairBracket() {
+    if (!released_) rows_.BreakWriteBracket();
+  }
+  TQLXRepairBracket(const TQLXRepairBracket&) = delete;
+  TQLXRepairBracket& operator=(const TQLXRepairBracket&) = delete;
+
+  // REQUIRES: every file flushed.
+  void Release(const std::vector<TQLXTableFileManager*>& files) {
+    std::vector<TQLXTableFileManager*> inner;
+    for (TQLXTableFileManager* file : files) {
+      if (file != &rows_ && file->IsOpen()) inner.push_back(file);
+    }
+    rows_.ReleaseWriteBracket(inner);
+    released_ = true;
+  }
+
+ private:
+  TQLXTableFileManager& rows_;
+  bool released_ = false;
 };
 
 bool IsKeyIndex(const TQLXIndex& index) {
@@ -119,20 +151,45 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
     interrupted = interrupted || file->Header().WriteInProgress;
   }
 
+  std::optional<TQLXRepairBracket> bracket;
+  if (repair) bracket.emplace(*rows_);
+
   bool goOn = VerifyFiles(damaged, repair);
-  if (goOn && repair && (interrupted || rows_->FreedUnwrittenSlots())) {
+  const auto markAll = [this] {
     for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+  };
+  // Also when stopped: an index marked here keeps the table asking for a
+  // repair until one rebuilds it.
+  if (repair && index_ && index_->IsOpen() && index_->PagesUntrusted()) {
+    Session().LogMessage(FormatText(
+        "The index pages of the table file %s cannot be trusted: the file is made anew and "
+        "every index is rebuilt from the rows",
+        {index_->FullFileName()}));
+    index_->Empty();
+    markAll();
   }
+  if (repair && (interrupted || rows_->FreedUnwrittenSlots())) markAll();
   std::vector<std::pair<Int32, Int32>> liveRows;
   if (goOn && !structureOnly) {
     goOn = VerifyRowContents(damaged, repair, liveRows);
     if (goOn && repair) RepairKeys(liveRows, damaged);
   }
   if (!repair) return goOn;
+  // Once every write is on the disk the flag is cleared, unless the repair
+  // stopped with an index still to rebuild.
+  const auto finish = [&](bool completed) {
+    bool pending = false;
+    for (Int32 i = 0; i < GetIndexes().Count(); ++i) pending = pending || IndexAt(i).NeedsRepair();
+    if (!pending) {
+      FlushBuffers(true);
+      bracket->Release(NeededFiles());
+    }
+    return completed;
+  };
   // A repair stopped after it removed rows still rebuilds the indexes, or
   // they would keep entries of rows that are gone.
   const bool stopped = !goOn;
-  if (stopped && !rowsDeleted_) return false;
+  if (stopped && !rowsDeleted_) return finish(false);
 
   if (damaged) {
     MarkHeadersDirty();
@@ -148,7 +205,7 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
   if (damaged) MarkHeadersDirty();
   // The key indexes were rebuilt even when nothing was found: on disk too.
   FlushBuffers(true);
-  return goOn && !stopped;
+  return finish(goOn && !stopped);
 }
 
 // ----- The logical pass -------------------------------------------------------------

@@ -11,6 +11,11 @@
 // reads whole, under the name and in the published state the last finished
 // statement left or the one under way made.
 //
+// REPAIR TABLE of the healthy table, in a loop, is killed the same way:
+// without a repair run after the kill, the table either refuses to open,
+// asking for a repair that makes it whole, or opens with each index
+// finding every row.
+//
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -160,6 +165,30 @@ TEST(AlterSqlKillTrial, EveryKilledPublishOrRenameLeavesTheTableWholeInTheOldOrT
   std::cout << "publish and rename SQL kill trials: " << trials << " (seed " << kSeed
             << "); as the last done " << asLastDone << ", as the one under way " << asUnderWay
             << "; repaired " << repaired << std::endl;
+}
+
+// A repair empties the key indexes and fills them again, and rebuilds
+// every index it finds damaged: killed while an index is half built, the
+// table must not open as if whole.
+TEST(RepairSqlKillTrial, EveryKilledRepairLeavesTheTableWholeOrAskingForARepair) {
+  const Int32 trials = testing::KillTrialCount();
+  constexpr UInt32 kSeed = 102;
+  Int32 whole = 0, askingForRepair = 0;
+  RunKillTrials(
+      trials, kSeed, [](Int32) { return std::string(R"(REPAIR TABLE "StockCosts")"); },
+      [&](const testing::KillProgress&, const std::string& dbFolder) {
+        Look look;
+        {
+          Inspector inspector(dbFolder);
+          look = inspector.Inspect();
+        }
+        ExpectWhole(look, ShapeAfter(0), nullptr);
+        EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
+        ++(look.repaired ? askingForRepair : whole);
+      });
+  if (::testing::Test::HasFailure()) return;
+  std::cout << "repair SQL kill trials: " << trials << " (seed " << kSeed << "); whole at once "
+            << whole << ", asking for a repair " << askingForRepair << std::endl;
 }
 
 }  // namespace

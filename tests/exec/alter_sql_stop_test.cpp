@@ -10,6 +10,9 @@
 // is tried, not only where a random kill lands. RENAME TABLE, PUBLISH and
 // UNPUBLISH are stopped the same way: the table reads whole under its old
 // name or its new one, published or not, with its log as that state wants.
+// REPAIR TABLE too, of the healthy table and of one whose index file was
+// cut short: the table reads whole, at once or after the repair its error
+// names, and each index finds every row.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -209,6 +212,54 @@ TEST(AlterSqlStopTrial, APublishOrUnpublishStoppedAtEachOfItsChangesLeavesTheTab
     EXPECT_GT(asAfter, 0);
     // Only headers were written: the open settles them without a repair.
     EXPECT_EQ(repaired, 0);
+  }
+}
+
+// A repair changes the files in place: stopped anywhere, the table either
+// opens with every index whole or asks for a repair, and that repair makes
+// it whole.
+TEST(AlterSqlStopTrial, ARepairStoppedAtEachOfItsChangesLeavesTheTableWholeOrAskingForARepair) {
+  struct RepairCase {
+    const char* name;
+    bool cutIndexFile;
+  };
+  for (const RepairCase& c : {RepairCase{"a healthy table", false},
+                              RepairCase{"an index file cut to half", true}}) {
+    SCOPED_TRACE(c.name);
+    Int32 whole = 0, repaired = 0;
+    const int points = StopAtEachChangeOf(
+        [&c](backup_test::BackupDatabase& db) {
+          if (!c.cutIndexFile) return;
+          db.Closed([&db] {
+            const std::string index = db.TableFile(TABLE, ".QLXIdx");
+            const backup_test::Bytes bytes = backup_test::ReadBytes(index);
+            backup_test::WriteBytes(index, backup_test::Bytes(bytes.begin(),
+                                                              bytes.begin() + bytes.size() / 2));
+          });
+        },
+        [](Inspector& changer) { changer.Run(R"(REPAIR TABLE "StockCosts")"); }, {TABLE},
+        [&](const Look& found, bool completed, const std::string& dbFolder, const std::string&) {
+          Look look = found;
+          // Stopped before its first change, the repair left the cut file
+          // as it found it: corrupt, which sends the user to a repair too.
+          if (c.cutIndexFile && !completed && look.firstError.rfind("601 ", 0) == 0) {
+            Inspector inspector(dbFolder);
+            inspector.Open();
+            inspector.Run(R"(REPAIR TABLE "StockCosts")");
+            look = inspector.Inspect();
+            look.repaired = true;
+          }
+          ExpectWhole(look, ShapeAfter(0), nullptr);
+          if (completed) {
+            EXPECT_FALSE(look.repaired);
+          }
+          ++(look.repaired ? repaired : whole);
+          EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
+        });
+    std::cout << "REPAIR TABLE of " << c.name << ": stopped at each of its " << points
+              << " changes of the disk; whole at once " << whole << ", asking for a repair "
+              << repaired << std::endl;
+    EXPECT_GT(repaired, 0);
   }
 }
 

@@ -58,9 +58,9 @@ inline std::string Describe(const Shape& shape) {
          " ByLots";
 }
 
-// The table made and filled through SQL in the database D of db, and the
-// administrator allowed to repair it.
-inline void CreateStockCosts(backup_test::BackupDatabase& db) {
+// The table made and filled through SQL in the database D of db (rows
+// rows), and the administrator allowed to repair it.
+inline void CreateStockCosts(backup_test::BackupDatabase& db, Int32 rows = ROW_COUNT) {
   db.Run(R"(CREATE TABLE "StockCosts" (
       "ID" INTEGER GENERATED ALWAYS AS IDENTITY NOT NULL,
       "StockID" INTEGER NOT NULL,
@@ -72,7 +72,7 @@ inline void CreateStockCosts(backup_test::BackupDatabase& db) {
   db.Run(R"(CREATE INDEX "scStockIND" ON "StockCosts" ("StockID"))");
   testing::SqlStatement insert(db.Sql(), R"(INSERT INTO "StockCosts" ("StockID", "Lots", "LotSize",
       "Comments") VALUES (?, ?, ?, ?))");
-  for (Int32 n = 1; n <= ROW_COUNT; ++n) {
+  for (Int32 n = 1; n <= rows; ++n) {
     insert.SetParams({std::to_string(n % 17), std::to_string(n), std::to_string(n % 5 + 1),
                       "row " + std::to_string(n)});
     insert.Execute();
@@ -102,6 +102,7 @@ struct Look {
   bool repaired = false;      // the read needed REPAIR TABLE first
   bool damaged = false;       // VERIFY TABLE found damage after all
   Int64 byIndex = -1;         // rows found through each index's range
+  Int64 byKey = -1;           // rows found through the primary key's range
 };
 
 // The database folder's files that belong to no finished alteration: a
@@ -198,6 +199,7 @@ class Inspector {
     }
     look.damaged = db_->VerifyTable(look.table, false);
     // Each index finds every row through a range of its keys.
+    look.byKey = std::stoll(Select("SELECT COUNT(*) FROM " + quoted + R"( WHERE "ID" >= 0)"));
     look.byIndex =
         std::stoll(Select("SELECT COUNT(*) FROM " + quoted + R"( WHERE "StockID" >= 0)"));
     if (look.shape.byLots) {
@@ -260,6 +262,7 @@ inline void ExpectWhole(const Look& look, const Shape& before, const Shape* unde
   EXPECT_EQ(FirstDifference(look.rows, ExpectedRows(look.shape)), "") << look.firstError;
   EXPECT_FALSE(look.damaged);
   EXPECT_EQ(look.byIndex, ROW_COUNT);
+  EXPECT_EQ(look.byKey, ROW_COUNT);
 }
 
 }  // namespace qlx::alter_trial

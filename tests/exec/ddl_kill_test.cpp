@@ -27,6 +27,7 @@
 #include "qlxerrorcodes.h"
 #include "qlxlocalsession.h"
 #include "qlxschema.h"
+#include "qlxview.h"
 #include "stop_points.h"
 
 namespace qlx::ddl_kill_test {

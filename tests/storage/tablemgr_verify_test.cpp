@@ -549,6 +549,47 @@ TEST_F(TableVerifyTest, RepairThatFailsAtAnyWriteLeavesTheTableAskingForARepair)
   EXPECT_GT(failures, 2);
 }
 
+// A repair stopped through the progress answer leaves the table whole, or
+// asking for a repair while an index it was to rebuild is not rebuilt yet:
+// never an index that misses rows or keeps a stale key while the table
+// opens. The repair of an interrupted table with a stale key (every index
+// rebuilt) is stopped at each of its progress answers in turn, on a table
+// of its own, until it completes.
+TEST_F(TableVerifyTest, RepairStoppedAtAnyProgressLeavesTheTableWholeOrAskingForARepair) {
+  Int32 asking = 0, whole = 0;
+  for (Int32 at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    const std::string name = "C" + std::to_string(at);
+    TQLXBaseTable& c = StaleKeyTable(name);
+    MarkWriteInterrupted(files, FileName(c, TQLXTableFileKind::Index));
+
+    ClearLog();
+    host.session.progress.clear();
+    host.session.stopAfter = at;
+    maintenance.RepairTable(name, false);
+    host.session.stopAfter = 0;
+    if (host.session.statuses.back() != "1 table " + name) break;
+    const auto [code, message] = ErrorOf([&] { maintenance.VerifyTable(name, false); });
+    if (code != 0) {
+      ++asking;
+      EXPECT_NE(message.find("A write operation did not complete and a repair is required"),
+                std::string::npos)
+          << message;
+      EXPECT_TRUE(maintenance.RepairTable(name, false));
+    } else {
+      ++whole;
+    }
+    ClearLog();
+    EXPECT_FALSE(maintenance.VerifyTable(name, false));
+    EXPECT_TRUE(Findings().empty()) << Findings()[0];
+    TQLXTableManager& opened = Open(c);
+    EXPECT_EQ(opened.GetRowCount(), 3);
+    for (Int32 i = 0; i < c.Indexes().Count(); ++i) EXPECT_EQ(opened.IndexNavigator(i).GetRowCount(), 3);
+    opened.Close(true, true, true);
+  }
+  EXPECT_GT(asking, 0);
+}
+
 // "I" (row id, Integer "N" with index ByN): the index file is lost, and its
 // ".Old" copy is an older generation, the keys of two rows of three. The
 // open rebuilds the file from the rows and leaves the copy as it was. The
