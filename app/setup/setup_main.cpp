@@ -859,6 +859,13 @@ int main(int argc, char** argv) {
     return options.restore.isEmpty() ? Setup(options) : Restore(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
+    // A restore cut off where the engine could neither complete nor undo
+    // it: every open refuses the database until it runs again.
+    if (const QString backup = tarnley::InterruptedRestoreBackup(tarnley::FromEngineText(error.what()));
+        !backup.isEmpty())
+      return Fail(QStringLiteral("a restore of the database %1 was cut off; nothing was done. Close every copy of the "
+                                 "stock program, then run the restore again:\n  %2 --restore \"%3\"")
+                      .arg(options.database, HelperCommand(options), backup));
     // The configuration's folder holds the engine's log, which every
     // statement writes: on a full disk nothing else says why it failed.
     if (const QString full = tarnley::DiskFullNote(tarnley::FromEngineText(error.what()),

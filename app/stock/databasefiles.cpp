@@ -1,6 +1,7 @@
 #include "databasefiles.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace tarnley {
 
@@ -13,6 +14,17 @@ QString MissingDatabaseFiles(const QString& folder, const QString& catalogFile, 
   if (!QFileInfo(catalog).isFile())
     return QStringLiteral("the catalog %1 of the database %2 is missing").arg(catalog, database);
   return QString();
+}
+
+QString InterruptedRestoreBackup(const QString& message) {
+  if (!message.contains(QStringLiteral("A restore of the database was interrupted and cannot be completed")))
+    return QString();
+  // The statement quotes the backup's name as an identifier: "" inside it
+  // is one quote.
+  static const QRegularExpression from(QStringLiteral("FROM \"((?:[^\"]|\"\")+)\""));
+  const QRegularExpressionMatch found = from.match(message);
+  if (!found.hasMatch()) return QString();
+  return found.captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\""));
 }
 
 }  // namespace tarnley

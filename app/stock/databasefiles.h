@@ -14,4 +14,10 @@ namespace tarnley {
 // catalog C of the database D is missing", starting in lower case.
 QString MissingDatabaseFiles(const QString& folder, const QString& catalogFile, const QString& database);
 
+// The backup of a restore that was cut off where the engine could neither
+// complete nor undo it, which every open of the database then refuses with
+// message (naming the RESTORE to run again); empty for any other message.
+// The program and the setup helper turn it into the helper's --restore.
+QString InterruptedRestoreBackup(const QString& message);
+
 }  // namespace tarnley

@@ -82,6 +82,16 @@ void ShowOpenFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const EQLXError& error) {
+    if (const QString backup = tarnley::InterruptedRestoreBackup(FromEngineText(error.what())); !backup.isEmpty()) {
+      const QString text =
+          FromEngineText(error.what()) +
+          QStringLiteral("\r\n\r\nA restore of the database was cut off. Close every copy of the program, then run "
+                         "the restore again with the setup helper:\r\n") +
+          SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
+      return;
+    }
     if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos || error.ErrorCode() == kFileCorrupt) {
       const QString text =
           FromEngineText(error.what()) +

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "startup_fixture.h"
+#include "stock/databasefiles.h"
 #include "stock/dmdata.h"
 #include "stock/programmain.h"
 
@@ -259,6 +260,39 @@ TEST_F(StartupTest, TheBackupStoreIsMadeOnlyWhenMissing) {
     start(missing, true);
     EXPECT_EQ(services_.Texts(), QStringList{question});
     EXPECT_TRUE(QFileInfo(missing).isDir());
+  }
+}
+
+}  // namespace
+}  // namespace tarnley::testing
+
+namespace tarnley::testing {
+namespace {
+
+// The engine's refusal of a database whose restore was cut off where it
+// could be neither completed nor undone names the RESTORE to run again: the
+// program and the helper turn its backup into the helper's --restore.
+TEST(InterruptedRestore, TheBackupToRestoreAgainIsReadFromTheEnginesRefusal) {
+  const QString refusal = QStringLiteral(
+      "Quillbase Error #1301 Error restoring the database TarnleyStock (A restore of the database was interrupted "
+      "and cannot be completed; run RESTORE DATABASE TarnleyStock FROM \"%1\" IN STORE \"Tarnley Stock backups\" "
+      "INCLUDE CATALOG again)");
+  struct Case {
+    QString message;
+    QString backup;
+  };
+  const std::vector<Case> cases = {
+      {refusal.arg(QStringLiteral("TarnleyStock-Backup-07Mar24_0905")), QStringLiteral("TarnleyStock-Backup-07Mar24_0905")},
+      {refusal.arg(QStringLiteral("Ann\"\"s (copy)")), QStringLiteral("Ann\"s (copy)")},
+      // Any other restore error, and a refusal that names no backup, are not it.
+      {QStringLiteral("Quillbase Error #1301 Error restoring the database D (Invalid backup header signature)"), QString()},
+      {QStringLiteral("A restore of the database was interrupted and cannot be completed; run RESTORE DATABASE D "
+                      "again"),
+       QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    EXPECT_EQ(InterruptedRestoreBackup(c.message), c.backup);
   }
 }
 
