@@ -471,42 +471,53 @@ bool TdmData::OpenDatabase() {
       dataSet->Open();
     }
   } catch (const EQLXError&) {
-    // A table that will not open names itself; a database that lacks every
-    // table of the program is no stock database (a catalog made anew, or the
-    // ini names another program's), and says so with the way back.
+    // A table that will not open names itself; a database that lacks a
+    // table of the program (every one: a catalog made anew, or the ini names
+    // another program's) says so with the way back, which no repair is.
     const std::exception_ptr failure = std::current_exception();
-    bool none = false;
+    QStringList missing;
     try {
-      none = HoldsNoProgramTable();
+      missing = MissingProgramTables();
     } catch (...) {
     }
-    if (!none) std::rethrow_exception(failure);
-    ShowNoProgramTables(path);
+    if (missing.isEmpty()) std::rethrow_exception(failure);
+    ShowMissingProgramTables(path, missing);
     return false;
   }
   return CheckBackupStore();
 }
 
-bool TdmData::HoldsNoProgramTable() {
+std::vector<const quillbase::TQLXTable*> TdmData::ProgramTables() const {
+  return {&taStockCategories, &taStockCosts, &taSupplier,    &taOptions, &taSubstitutionList,
+          &taSubstitutionItem, &taCoreColours, &taStock, &taColours, &taLocation};
+}
+
+QStringList TdmData::MissingProgramTables() {
   quillbase::TQLXQuery names;
   names.SetSessionName(kSessionName);
   names.SetDatabaseName(kAlias);
   names.SetSQLText("SELECT Name FROM Information.Tables");
   names.Open();
-  for (names.First(); !names.Eof(); names.Next()) {
-    const QString name = FromEngineText(names.FieldByName("Name").AsString());
-    for (const quillbase::TQLXTable* table : std::initializer_list<const quillbase::TQLXTable*>{
-             &taStockCategories, &taStockCosts, &taSupplier, &taOptions, &taSubstitutionList, &taSubstitutionItem,
-             &taCoreColours, &taStock, &taColours, &taLocation})
-      if (name.compare(FromEngineText(table->TableName()), Qt::CaseInsensitive) == 0) return false;
+  QStringList listed;
+  for (names.First(); !names.Eof(); names.Next()) listed << FromEngineText(names.FieldByName("Name").AsString());
+  QStringList missing;
+  for (const quillbase::TQLXTable* table : ProgramTables()) {
+    const QString name = FromEngineText(table->TableName());
+    if (!listed.contains(name, Qt::CaseInsensitive)) missing << name;
   }
-  return true;
+  return missing;
 }
 
-void TdmData::ShowNoProgramTables(const QString& folder) {
-  QString text = QStringLiteral("The database %1 in %2 holds none of the stock program's tables (its catalog made "
-                                "anew, empty, or another program's database); the program opened nothing.")
-                     .arg(databaseName_, folder);
+void TdmData::ShowMissingProgramTables(const QString& folder, const QStringList& missing) {
+  QString text =
+      missing.size() == static_cast<qsizetype>(ProgramTables().size())
+          ? QStringLiteral("The database %1 in %2 holds none of the stock program's tables (its catalog made anew, "
+                           "empty, or another program's database); the program opened nothing.")
+                .arg(databaseName_, folder)
+          : QStringLiteral("The database %1 in %2 lacks the stock program's %3 %4; the program opened nothing, and "
+                           "no repair makes a table again.")
+                .arg(databaseName_, folder, missing.size() == 1 ? QStringLiteral("table") : QStringLiteral("tables"),
+                     missing.join(QStringLiteral(", ")));
   QString store;
   FindBackupStore(&store);
   const QString newest = NewestBackup(store, FromEngineText(QLXEngine1.Settings().BackupExtension));

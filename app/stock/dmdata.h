@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <vector>
 
 #include "quillbase.h"
 
@@ -84,11 +86,15 @@ class TdmData {
   void AddFields();
   // Steps 4 to 9 of the start-up; false when the program must end.
   bool OpenDatabase();
-  // Whether the open database lists none of the module's tables.
-  bool HoldsNoProgramTable();
-  // The box for such a database (its folder given): what it is and the way
-  // back, its newest backup named when the backup store holds one.
-  void ShowNoProgramTables(const QString& folder);
+  // The module's tables, in its order.
+  std::vector<const quillbase::TQLXTable*> ProgramTables() const;
+  // The module's tables the open database does not list, in the module's
+  // order.
+  QStringList MissingProgramTables();
+  // The box for a database that lacks missing of them (its folder given):
+  // what it is and the way back, its newest backup named when the backup
+  // store holds one.
+  void ShowMissingProgramTables(const QString& folder, const QStringList& missing);
   // Opens qyConfiguration on the "Configuration" database with sql, whose
   // one parameter :Name takes name.
   void OpenConfigurationQuery(const QString& sql, const QString& name);

@@ -117,8 +117,13 @@ TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
        [](const QString& text) { return text.startsWith(QStringLiteral("Cannot connect to the files on server\r\nQuillbase Error #600 ")); }},
       {"a table missing from the database",
        [](StartupTest& t) { t.RunSql({QStringLiteral("DROP TABLE \"SubstitutionItem\"")}, QStringLiteral("TarnleyStock")); },
-       [](const QString& text) { return text.startsWith(QStringLiteral("Quillbase Error #")) && text.contains(QStringLiteral("SubstitutionItem")); },
-       BoxKind::Plain},
+       [this](const QString& text) {
+         return text.startsWith(QStringLiteral("The database TarnleyStock in %1 lacks the stock program's table "
+                                               "SubstitutionItem; the program opened nothing, and no repair makes a "
+                                               "table again.")
+                                    .arg(Path(QStringLiteral("database")))) &&
+                text.contains(QStringLiteral("setup helper"));
+       }},
       {"the login the ini names",
        [](StartupTest& t) {
          t.WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock"),
