@@ -113,6 +113,9 @@ std::vector<UInt8> EncodeRestoreIntent(const TQLXRestoreIntent& intent) {
     out.Byte(static_cast<UInt8>((file.New ? FILE_NEW : 0) | (file.Old ? FILE_OLD : 0)));
   }
   out.UInt32Of(CrcOf(out.Bytes()));
+  // What the open would not read back is never written.
+  if (out.Bytes().size() > static_cast<std::size_t>(RESTORE_INTENT_MAX_SIZE))
+    RaiseError(ecRestore, "The restore names too many files for its intent file");
   return std::move(out.Bytes());
 }
 
@@ -134,13 +137,16 @@ bool DecodeRestoreIntent(std::span<const UInt8> bytes, TQLXRestoreIntent& intent
   read.IncludesCatalog = (flags & FLAG_CATALOG) != 0;
   read.ResetPublished = (flags & FLAG_RESET_PUBLISHED) != 0;
   if (!in.Text(read.Statement) || !in.Text(read.BlockedStatement)) return false;
+  // Entries are taken as they are read: a count the bytes cannot hold
+  // ends at their end, never in a large allocation.
   if (!in.Int32Of(count) || count < 0 || count > MAX_COUNT) return false;
-  read.Tables.resize(static_cast<std::size_t>(count));
-  for (std::string& table : read.Tables)
+  for (Int32 i = 0; i < count; ++i) {
+    std::string& table = read.Tables.emplace_back();
     if (!in.Text(table) || table.empty()) return false;
+  }
   if (!in.Int32Of(count) || count < 0 || count > MAX_COUNT) return false;
-  read.Files.resize(static_cast<std::size_t>(count));
-  for (TQLXRestoreFile& file : read.Files) {
+  for (Int32 i = 0; i < count; ++i) {
+    TQLXRestoreFile& file = read.Files.emplace_back();
     UInt8 flags = 0;
     if (!in.Text(file.Live) || !in.Text(file.Aside) || !in.Byte(flags) ||
         (flags & ~(FILE_NEW | FILE_OLD)) != 0)
@@ -182,7 +188,7 @@ bool TQLXRestoreFiles::ReadFile(const std::string& name, TQLXRestoreIntent& inte
   {
     std::unique_ptr<TQLXFileStream> stream = files_.OpenFileStream(name, false, true, false);
     const Int64 size = stream->GetSize();
-    if (size > 0 && size < 64 * static_cast<Int64>(RESTORE_INTENT_MAX_TEXT) * 1024) {
+    if (size > 0 && size <= RESTORE_INTENT_MAX_SIZE) {
       bytes.resize(static_cast<std::size_t>(size));
       ReadExactly(*stream, bytes.data(), static_cast<Int32>(size));
     }

@@ -84,6 +84,8 @@ constexpr const char* RESTORE_CATALOG_SUFFIX = ".Restored";
 constexpr UInt32 RESTORE_INTENT_MAGIC = 0x54535252;  // "RRST"
 constexpr Int32 RESTORE_INTENT_VERSION = 1;
 constexpr Int32 RESTORE_INTENT_MAX_TEXT = 65536;
+// The largest intent file written or read: a file beyond it is not one.
+constexpr Int32 RESTORE_INTENT_MAX_SIZE = 16 * 1024 * 1024;
 
 enum class TQLXRestorePhase : Int32 { Building = 1, Ready = 2, Swapping = 3, Blocked = 4 };
 
@@ -105,6 +107,7 @@ struct TQLXRestoreIntent {
   std::vector<TQLXRestoreFile> Files;
 };
 
+// 1301 when the intent would outgrow RESTORE_INTENT_MAX_SIZE.
 std::vector<UInt8> EncodeRestoreIntent(const TQLXRestoreIntent& intent);
 // False when the bytes are not an intact intent.
 bool DecodeRestoreIntent(std::span<const UInt8> bytes, TQLXRestoreIntent& intent);
