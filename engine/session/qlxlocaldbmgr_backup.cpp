@@ -23,6 +23,7 @@
 #include "qlxlocalstore.h"
 #include "qlxlogmgr.h"
 #include "qlxprivilege.h"
+#include "qlxquote.h"
 #include "qlxrestoreintent.h"
 #include "qlxschema.h"
 #include "qlxscopeexit.h"
@@ -174,10 +175,12 @@ namespace {
 // The statement that runs the restore again, for the error of an open that
 // finds it interrupted for good.
 std::string RestoreStatement(const std::string& database, const TQLXRestoreOptions& options) {
-  std::string text = FormatText("RESTORE DATABASE %s FROM \"%s\" IN STORE \"%s\"",
-                                {database, options.BackupName, options.StoreName});
+  // Names quoted as identifiers, so the statement runs as it reads.
+  std::string text = FormatText("RESTORE DATABASE %s FROM %s IN STORE %s",
+                                {database, QuoteText(options.BackupName, '"'),
+                                 QuoteText(options.StoreName, '"')});
   for (std::size_t i = 0; i < options.Tables.size(); ++i)
-    text += (i == 0 ? " TABLES \"" : ", \"") + options.Tables[i] + "\"";
+    text += (i == 0 ? " TABLES " : ", ") + QuoteText(options.Tables[i], '"');
   if (options.IncludeCatalog) text += " INCLUDE CATALOG";
   return text;
 }

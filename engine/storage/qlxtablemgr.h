@@ -1031,6 +1031,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void RepairKeys(std::vector<std::pair<Int32, Int32>>& liveRows, bool& damaged);
   // Every index marked NeedsRepair rebuilt from the rows (see the .cpp).
   bool RebuildDamagedIndexes();
+  // Every index marked NeedsRepair.
+  void MarkEveryIndexForRepair();
   // Repair takes a row out: the finding logged, the row handed to the sink,
   // then deleted, its slot on the free list and the row count lowered.
   void RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block, Int32 rowNumber,

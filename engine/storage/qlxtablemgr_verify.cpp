@@ -155,9 +155,6 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
   if (repair) bracket.emplace(*rows_);
 
   bool goOn = VerifyFiles(damaged, repair);
-  const auto markAll = [this] {
-    for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
-  };
   // Also when stopped: an index marked here keeps the table asking for a
   // repair until one rebuilds it.
   if (repair && index_ && index_->IsOpen() && index_->PagesUntrusted()) {
@@ -166,9 +163,9 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
         "every index is rebuilt from the rows",
         {index_->FullFileName()}));
     index_->Empty();
-    markAll();
+    MarkEveryIndexForRepair();
   }
-  if (repair && (interrupted || rows_->FreedUnwrittenSlots())) markAll();
+  if (repair && (interrupted || rows_->FreedUnwrittenSlots())) MarkEveryIndexForRepair();
   std::vector<std::pair<Int32, Int32>> liveRows;
   if (goOn && !structureOnly) {
     goOn = VerifyRowContents(damaged, repair, liveRows);
@@ -242,7 +239,7 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
       }
       RemoveRowInRepair(row, block, rowNumber, reason);
       rowsDeleted_ = true;
-      for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+      MarkEveryIndexForRepair();
     };
     if (const std::string fault = RowFault(block, columns); !fault.empty()) {
       // Its BLOB references are as unreliable as the rest of its bytes:
@@ -476,6 +473,10 @@ void TQLXTableManager::RepairKeys(std::vector<std::pair<Int32, Int32>>& liveRows
   MarkHeadersDirty();
 }
 
+void TQLXTableManager::MarkEveryIndexForRepair() {
+  for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+}
+
 bool TQLXTableManager::RebuildDamagedIndexes() {
   // One run over the indexes marked for repair; false when stopped.
   auto run = [this] {
@@ -490,10 +491,6 @@ bool TQLXTableManager::RebuildDamagedIndexes() {
     }
     return true;
   };
-  auto markAll = [this] {
-    for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
-  };
-
   bool anyDropped = false;
   bool retried = false;
   bool goOn = true;
@@ -507,7 +504,7 @@ bool TQLXTableManager::RebuildDamagedIndexes() {
       if (retried) throw;
       retried = true;
       index_->Empty();
-      markAll();
+      MarkEveryIndexForRepair();
       continue;
     }
     if (!goOn || !rowsDropped_) break;
@@ -515,7 +512,7 @@ bool TQLXTableManager::RebuildDamagedIndexes() {
     // built before it and in those that needed no repair: build them all
     // again without it. Each run has fewer rows, so the runs end.
     anyDropped = true;
-    markAll();
+    MarkEveryIndexForRepair();
   }
   rowsDropped_ = rowsDropped_ || anyDropped;
   if (goOn) index_->DeleteOldCopy();
