@@ -136,12 +136,15 @@ TQLXUpdateFileOutcome RunUpdateFileInput(const std::uint8_t* data, std::size_t s
         const TQLXUpdateRecordError error =
             ReadUpdateRecord(file, remaining, header.CompressionLevel, inflater, scratch, record,
                              consumed);
-        if (remaining < 0 || remaining >= before) return crash("the section did not shrink");
+        if (remaining < 0 || remaining > before) return crash("the section's count left its bounds");
         if (record.Size() > UPDATE_RECORD_MAX_BYTES) return crash("a record over the cap");
         if (error != TQLXUpdateRecordError::None) {
           outcome.Report = "record " + std::to_string(static_cast<int>(error));
           return outcome;
         }
+        // A refused record may have read nothing (fewer bytes left than a
+        // length takes); a record read always takes its length's bytes.
+        if (remaining == before) return crash("the section did not shrink");
         Int64 stamp = 0;
         ChangeRecordTimestamp(record, stamp);
         if (++records > static_cast<Int64>(size)) return crash("more records than bytes");

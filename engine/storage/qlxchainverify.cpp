@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "qlxbitmap.h"
 #include "qlxstring.h"
@@ -32,6 +33,7 @@ class VerifiedChainWalk {
     count_ = std::max(file_.GetBlockCount(), 0);
     visited_.ClearAll();
     visited_.SetSize(count_);
+    LeaveChain();
     if (!SkipFreeList()) return Outcome::Changed;
     // Chains are walked from their first blocks, wherever the free list put
     // their other blocks; a block no chain reached is then taken as the
@@ -93,20 +95,35 @@ class VerifiedChainWalk {
     total_ = fields_.HasTotalSize() ? fields_.TotalSize(*first) : -1;
     Int32 next = CheckBlock(*first, TYPE_FIRST, start, sum);
     TQLXBlockRef current;  // empty while the first block is the current one
+    LeaveChain();
+    EnterChain(start);
     while (next > 0) {
       TQLXTableFileBuffer& from = current ? *current : *first;
-      if (visited_.GetBit(next)) {
-        Report(FormatText("Recursive next %s pointer (%s)", {kind_, std::to_string(next)}));
-        if (repair_) from.SetNextBlock(0);
+      // A loop back into the chain is damage wherever it closes, past the
+      // value's end too: a write of a longer value in place would follow it.
+      if (chain_.GetBit(next)) {
+        ReportRecursive(from, next);
         break;
       }
       TQLXBlockRef following = Get(next, changed);
       if (changed) return false;
       // Past the value's end the link of a chain freed as it was linked
       // leads into the free list, which a write cut short may have left
-      // anywhere: only a tail of continuation blocks is the chain's.
-      if (total_ >= 0 && sum >= total_ && fields_.Type(*following) != TYPE_CONTINUATION) break;
+      // anywhere: only a tail of continuation blocks is the chain's. Such a
+      // link is no finding, but a repair cuts it: a block it leads to that
+      // the repair then makes the start of a chain of its own would
+      // otherwise be met again by this link, in a later verification that
+      // walks that chain first.
+      if (total_ >= 0 && sum >= total_ && fields_.Type(*following) != TYPE_CONTINUATION) {
+        if (repair_) from.SetNextBlock(0);
+        break;
+      }
+      if (visited_.GetBit(next)) {
+        ReportRecursive(from, next);
+        break;
+      }
       visited_.SetBit(next);
+      EnterChain(next);
       next = CheckBlock(*following, TYPE_CONTINUATION, start, sum);
       current = std::move(following);
     }
@@ -116,6 +133,22 @@ class VerifiedChainWalk {
       if (repair_) fields_.SetTotalSize(*first, static_cast<Int32>(sum));
     }
     return true;
+  }
+
+  void EnterChain(Int32 block) {
+    chain_.SetBit(block);
+    chainBlocks_.push_back(block);
+  }
+  void LeaveChain() {
+    for (const Int32 block : chainBlocks_) chain_.ClearBit(block, false);
+    chainBlocks_.clear();
+  }
+
+  // A link into a block that another chain, the free list or this chain
+  // holds already: cut by a repair, which ends the chain there.
+  void ReportRecursive(TQLXTableFileBuffer& from, Int32 next) {
+    Report(FormatText("Recursive next %s pointer (%s)", {kind_, std::to_string(next)}));
+    if (repair_) from.SetNextBlock(0);
   }
 
   // Checks one block of the chain that starts at start and adds its bytes to
@@ -168,6 +201,11 @@ class VerifiedChainWalk {
   Int32 count_ = 0;
   Int64 total_ = -1;  // of the chain being walked; -1: the kind keeps none
   TQLXSparseBitmap visited_;
+  // The blocks of the chain being walked, as bits and as a list that
+  // clears them again: a walk of many short chains after a long one does
+  // not pay for the long one each time.
+  TQLXSparseBitmap chain_{false, false};
+  std::vector<Int32> chainBlocks_;
 };
 
 }  // namespace

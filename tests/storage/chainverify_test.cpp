@@ -158,6 +158,13 @@ TEST_F(ChainFileTest, BlobVerifyReportsEachFindingAndRepairLeavesItClean) {
        {"Invalid total size (5000) for start BLOB block 1"}},
       {"chain back into itself", {1200}, {{3, 0, 2}}, {"Recursive next BLOB block pointer (2)"}},
       {"block linked to itself", {100}, {{1, 0, 1}}, {"Recursive next BLOB block pointer (1)"}},
+      // Block 2's link past its value's end leads to block 1, whose damaged
+      // type makes the repair start a chain there: the second verification
+      // walks that chain before block 2's and must not meet the link again.
+      {"link past the end into a block the repair makes a chain's start",
+       {100, 100},
+       {{1, TYPE, 114, true}, {2, 0, 1}},
+       {"Invalid BLOB block 1 type (114) for start BLOB block 1"}},
   };
   for (const Damage& d : cases) Check(true, d);
 }
