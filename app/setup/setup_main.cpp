@@ -791,6 +791,13 @@ QString ConfigurationFile(const Options& options) {
   return options.config + QLatin1Char('/') + tarnley::FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
 }
 
+// Refuses a database folder holding the engine's files (found) that no
+// set-up of this database left unfinished.
+int RefuseFilesInTheWay(const Options& options, const QStringList& found) {
+  return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
+                    .arg(options.databasePath, found.front()));
+}
+
 // Stands for a kill at the set-up's last step, for the tests: the set-up
 // stops dead, as a kill leaves it, just before it deletes its mark.
 constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
@@ -815,8 +822,7 @@ int Setup(Options& options) {
   const QString configFile = ConfigurationFile(options);
   if (const QStringList found = tarnley::EngineFilesIn(options.databasePath);
       !ownMark && !found.isEmpty() && !QFileInfo::exists(configFile))
-    return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
-                      .arg(options.databasePath, found.front()));
+    return RefuseFilesInTheWay(options, found);
 
   MadeBeforeTheMark made;
   for (const QString& folder : {dataFolder, options.config, options.databasePath, options.backupFolder})
@@ -839,8 +845,7 @@ int Setup(Options& options) {
   } else if (ownMark) {
     cutShort = options.databasePath;
   } else if (const QStringList found = tarnley::EngineFilesIn(options.databasePath); !found.isEmpty()) {
-    return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
-                      .arg(options.databasePath, found.front()));
+    return RefuseFilesInTheWay(options, found);
   }
   if (!cutShort.isEmpty()) {
     // The files first: a kill before the configuration lets the database go
