@@ -5,7 +5,10 @@
 #include <QProcess>
 
 #include "kit/qkdbtree.h"
+#include "kit/qknavigator.h"
+#include "kit/qkrecordpanel.h"
 #include "scenario_fixture.h"
+#include "stock/fmstockdetails.h"
 
 namespace tarnley::testing {
 namespace {
@@ -109,6 +112,73 @@ TEST_F(StartupScenario, ADatabaseWithNoneOfTheTablesNamesItsNewestBackupWhichThe
   EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
   ASSERT_TRUE(Start());
   EXPECT_EQ(Stored(count), items);
+}
+
+// A set-up stopped dead at its last step (its ini written, its mark not yet
+// deleted) leaves a whole database, which the same command run again makes
+// anew. So the program refuses it, opening and backing up nothing, in one
+// box with the command as it was run; the repair names the same command.
+// Run, that command finishes the set-up; the program then opens, and an
+// item the user adds survives the same command run once more, which refuses
+// a finished set-up.
+TEST_F(StartupScenario, ASetUpStoppedBeforeItsMarkWentIsRefusedUntilTheCommandAsItWasRunFinishesIt) {
+  const QStringList setup = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                             QStringLiteral("20"), QStringLiteral("--company"), QStringLiteral("Oda & Sons")};
+  const HelperRun stopped = RunHelper(setup, HelperStop::BeforeMarkDeleted);
+  ASSERT_NE(stopped.code, 0);
+  const QString mark = Path(QStringLiteral("database/TarnleySetup.Unfinished"));
+  ASSERT_TRUE(QFileInfo::exists(mark));
+  ASSERT_TRUE(QFileInfo::exists(IniPath()));
+  const QString command =
+      QStringLiteral("tarnley-setup --data-folder \"%1\" --demo 20 --company \"Oda & Sons\"").arg(DataFolder());
+  const std::map<QString, QByteArray> made = FilesOf(Path(QStringLiteral("database")));
+
+  script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
+  script_.Expect(QStringLiteral("The set-up of the database TarnleyStock was cut short and never finished: its "
+                                "folder %1 still holds the set-up's mark TarnleySetup.Unfinished. The program opened "
+                                "nothing.\r\n\r\nFinish the set-up with the setup helper, run as it was (it makes "
+                                "the database anew):\r\n")
+                     .arg(Path(QStringLiteral("database"))) +
+                 command);
+  EXPECT_FALSE(Start());
+  EXPECT_EQ(program_->window, nullptr);
+  EXPECT_EQ(VisibleWindows(), QStringList());
+  program_.reset();
+  EXPECT_EQ(BackupFiles(), QStringList());
+  EXPECT_TRUE(FilesOf(Path(QStringLiteral("database"))) == made);
+
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repair.code, 1);
+  EXPECT_TRUE(repair.err.contains(QStringLiteral("Run the set-up again as it was run:\n  ") + command + QLatin1Char('\n')))
+      << repair.err.toStdString();
+  EXPECT_TRUE(FilesOf(Path(QStringLiteral("database"))) == made);
+
+  // The user runs the command the box names.
+  const HelperRun finished = RunHelper(setup);
+  ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
+  EXPECT_TRUE(finished.out.contains(QStringLiteral("was cut short: it is made anew"))) << finished.out.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(mark));
+
+  script_.Expect(QStringLiteral("Database backup completed"));
+  ASSERT_TRUE(Start());
+  TfmOrrStock& w = Main();
+  w.fcDBTreeView1->SelectNode(0);
+  AnswerNextModal([](QWidget& modal) {
+    auto& details = static_cast<TfmStockDetails&>(modal);
+    details.wwRecordViewPanel1->TypeText(QStringLiteral("ProductCode"), QStringLiteral("MINE1"));
+    details.wwRecordViewPanel1->TypeText(QStringLiteral("Description"), QStringLiteral("Kept through a set-up"));
+    details.wwDBNavigator2->Click(TQkNavButton::Post);
+  });
+  w.wwDBNavigator2->Click(TQkNavButton::Insert);
+  EXPECT_TRUE(Column(*w.wwDBGrid2, QStringLiteral("ProductCode")).contains(QStringLiteral("MINE1")));
+  Stop();
+
+  const HelperRun again = RunHelper(setup);
+  EXPECT_EQ(again.code, 2);
+  EXPECT_TRUE(again.err.contains(QStringLiteral("already lists a database named TarnleyStock"))) << again.err.toStdString();
+  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT Description FROM Stock WHERE ProductCode = 'MINE1'")),
+            QStringList{QStringLiteral("Kept through a set-up")});
+  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT COUNT(*) FROM Stock")), QStringList{QStringLiteral("21")});
 }
 
 }  // namespace

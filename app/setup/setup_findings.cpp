@@ -126,7 +126,11 @@ QString DiskFullNote(const QString& error, const QString& configFolder) {
     folder = QFileInfo(match.captured(1)).absolutePath();
   }
   if (folder.isEmpty()) return QString();
-  const QStorageInfo disk(folder);
+  // A folder that a set-up made and took away again as it stopped: the disk
+  // is the one that holds the nearest folder left of its path.
+  QString there = folder;
+  while (!QFileInfo::exists(there) && QFileInfo(there).path() != there) there = QFileInfo(there).path();
+  const QStorageInfo disk(there);
   if (!disk.isValid() || disk.bytesAvailable() >= kFullBelow) return QString();
   return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder).arg(disk.bytesAvailable());
 }

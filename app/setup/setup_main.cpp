@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <stdexcept>
@@ -47,7 +48,9 @@ constexpr char kUsage[] =
     "templates into its \"Templates\" folder (keeping a file already there).\n"
     "A set-up cut short (killed, a full disk) leaves the mark TarnleySetup.Unfinished\n"
     "in the database's folder until it finishes: the same command run again makes\n"
-    "the database anew. A database without that mark is never touched.\n"
+    "the database anew, and the stock program opens no database with that mark. A\n"
+    "database without that mark is never touched. A set-up refused leaves the data\n"
+    "folder as it was.\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
@@ -104,6 +107,9 @@ struct Options {
   // again.
   bool setupUnfinished = false;
   bool databaseGiven = false;
+  // The set-up's options as given (each name, then its value), which its
+  // mark records for the command that finishes it; never the password.
+  QStringList given;
   int demoItems = 0;
   int costsPerItem = 10;
 };
@@ -165,6 +171,9 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
       return QStringLiteral("unknown option \"%1\"").arg(name);
     }
     if (value.isEmpty()) return QStringLiteral("%1 needs a value that is not empty").arg(name);
+    if (name != QStringLiteral("--data-folder") && name != QStringLiteral("--login-password") &&
+        name != QStringLiteral("--restore"))
+      options.given << name << value;
   }
   if (options.dataFolder.isEmpty()) return QStringLiteral("--data-folder is required");
   return QString();
@@ -376,22 +385,28 @@ QStringList ProgramTables() {
   return tables;
 }
 
+// Whether the mark is one of an unfinished set-up of the database in the
+// configuration.
+bool IsSetupOf(const tarnley::UnfinishedSetup& mark, const Options& options) {
+  return mark.database == options.database && QDir::cleanPath(mark.config) == options.config;
+}
+
 // Whether the folder holds the mark of an unfinished set-up of the database
 // in the configuration.
 bool UnfinishedSetupOf(const QString& folder, const Options& options) {
-  QString database;
-  QString config;
-  return tarnley::ReadUnfinishedSetup(folder, database, config) && database == options.database &&
-         QDir::cleanPath(config) == options.config;
+  tarnley::UnfinishedSetup mark;
+  return tarnley::ReadUnfinishedSetup(folder, mark) && IsSetupOf(mark, options);
 }
 
 // Why the repair leaves alone what a set-up cut short left in folder.
 QString CutShortRefusal(const Options& options, const QString& folder) {
+  tarnley::UnfinishedSetup mark;
+  tarnley::ReadUnfinishedSetup(folder, mark);
   return QStringLiteral("the set-up of the database %1 was cut short and never finished (its folder %2 still holds "
-                        "the set-up's mark %3); nothing was repaired. Run the set-up again as it was run (%4 with the "
-                        "same --demo and other options): it makes the database anew")
+                        "the set-up's mark %3); nothing was repaired. Run the set-up again as it was run:\n  %4\n"
+                        "It makes the database anew")
       .arg(options.database, folder, QString::fromLatin1(tarnley::kUnfinishedSetupFile),
-           HelperCommand(options));
+           tarnley::FinishingCommand(mark, QDir::cleanPath(QDir(options.dataFolder).absolutePath())));
 }
 
 // The folder the configuration lists for the database, and its catalog file,
@@ -732,6 +747,61 @@ bool WriteReportTemplates(const QString& dataFolder) {
 
 void MakeDatabase(TQLXSession& session, const Options& options);
 
+// What a set-up makes before it writes its mark: the folders it creates and
+// the configuration its session makes (the file, its lock, log and copy). A
+// set-up that stops before then (refused, or its login refused) takes them
+// away again as it ends, after its session: it changed nothing. Once the
+// mark is written, what the set-up made is the mark's, for the same command
+// run again to finish.
+class MadeBeforeTheMark {
+ public:
+  ~MadeBeforeTheMark() {
+    if (kept_) return;
+    if (!configFolder_.isEmpty())
+      for (const QString& name : QDir(configFolder_).entryList(QDir::Files | QDir::Hidden))
+        if (!configFiles_.contains(name)) QFile::remove(configFolder_ + QLatin1Char('/') + name);
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) QDir(*folder).removeRecursively();
+  }
+  // Makes folder with what is missing of its path; false when it could not.
+  bool MakeFolder(const QString& folder) {
+    QString first;
+    for (QString path = folder; !QFileInfo::exists(path); path = QFileInfo(path).path()) first = path;
+    if (!first.isEmpty()) made_ << first;
+    return QDir().mkpath(folder);
+  }
+  // Notes the configuration folder's files before a session opens, which
+  // makes a configuration there when its file is missing.
+  void NoteConfiguration(const QString& folder, const QString& file) {
+    if (QFileInfo::exists(file)) return;
+    configFolder_ = folder;
+    configFiles_ = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  }
+  void SetKept(bool kept) { kept_ = kept; }
+
+ private:
+  QStringList made_;
+  QString configFolder_;
+  QStringList configFiles_;
+  bool kept_ = false;
+};
+
+// The engine's configuration file in the configuration folder of options.
+QString ConfigurationFile(const Options& options) {
+  const TQLXEngineSettings defaults;
+  return options.config + QLatin1Char('/') + tarnley::FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
+}
+
+// Refuses a database folder holding the engine's files (found) that no
+// set-up of this database left unfinished.
+int RefuseFilesInTheWay(const Options& options, const QStringList& found) {
+  return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
+                    .arg(options.databasePath, found.front()));
+}
+
+// Stands for a kill at the set-up's last step, for the tests: the set-up
+// stops dead, as a kill leaves it, just before it deletes its mark.
+constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
+
 // Makes the database, its ini and templates, behind the mark of a set-up
 // that has not finished.
 int Setup(Options& options) {
@@ -739,8 +809,25 @@ int Setup(Options& options) {
   options.config = Resolve(dataFolder, options.config);
   options.databasePath = Resolve(dataFolder, options.databasePath);
   options.backupFolder = Resolve(dataFolder, options.backupFolder);
+
+  // What refuses the set-up without a session does so before anything is
+  // made: a session makes a missing configuration file anew.
+  const bool ownMark = UnfinishedSetupOf(options.databasePath, options);
+  if (tarnley::UnfinishedSetup other; !ownMark && tarnley::ReadUnfinishedSetup(options.databasePath, other))
+    return Refuse(QStringLiteral("the folder %1 holds the mark of another set-up that did not finish (the database "
+                                 "%2 of the configuration %3): give another --database-path")
+                      .arg(options.databasePath, other.database, other.config));
+  // Without a configuration file no database is listed: the files are
+  // another database's.
+  const QString configFile = ConfigurationFile(options);
+  if (const QStringList found = tarnley::EngineFilesIn(options.databasePath);
+      !ownMark && !found.isEmpty() && !QFileInfo::exists(configFile))
+    return RefuseFilesInTheWay(options, found);
+
+  MadeBeforeTheMark made;
   for (const QString& folder : {dataFolder, options.config, options.databasePath, options.backupFolder})
-    if (!QDir().mkpath(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
+    if (!made.MakeFolder(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
+  made.NoteConfiguration(options.config, configFile);
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
@@ -755,15 +842,10 @@ int Setup(Options& options) {
       return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
                         .arg(options.config, options.database));
     cutShort = listed;
-  } else if (UnfinishedSetupOf(options.databasePath, options)) {
+  } else if (ownMark) {
     cutShort = options.databasePath;
-  } else if (QString database, config; tarnley::ReadUnfinishedSetup(options.databasePath, database, config)) {
-    return Refuse(QStringLiteral("the folder %1 holds the mark of another set-up that did not finish (the database "
-                                 "%2 of the configuration %3): give another --database-path")
-                      .arg(options.databasePath, database, config));
   } else if (const QStringList found = tarnley::EngineFilesIn(options.databasePath); !found.isEmpty()) {
-    return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
-                      .arg(options.databasePath, found.front()));
+    return RefuseFilesInTheWay(options, found);
   }
   if (!cutShort.isEmpty()) {
     // The files first: a kill before the configuration lets the database go
@@ -778,8 +860,11 @@ int Setup(Options& options) {
                 options.database.toLocal8Bit().constData(), cutShort.toLocal8Bit().constData());
     std::fflush(stdout);
   }
-  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, options.database, options.config, error))
+  const tarnley::UnfinishedSetup mark{options.database, options.config, dataFolder, options.given,
+                                      !options.loginPassword.isEmpty()};
+  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, mark, error))
     return Fail(QStringLiteral("cannot write %1 (%2)").arg(tarnley::UnfinishedSetupPath(options.databasePath), error));
+  made.SetKept(true);
 
   try {
     MakeDatabase(session, options);
@@ -795,6 +880,7 @@ int Setup(Options& options) {
       // The configuration cannot be read: the mark stays.
     }
     if (nothingMade) QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath));
+    made.SetKept(!nothingMade);
     options.setupUnfinished = !nothingMade;
     throw;
   }
@@ -803,6 +889,7 @@ int Setup(Options& options) {
   const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
   if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
   if (!WriteReportTemplates(dataFolder)) return 1;
+  if (qEnvironmentVariableIsSet(kTestSeamStopBeforeMarkDeleted)) std::_Exit(9);
   // The very last step: from here on the database is the user's.
   if (!QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath)))
     return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it, or "

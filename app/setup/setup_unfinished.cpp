@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace tarnley {
@@ -11,6 +12,56 @@ namespace {
 
 constexpr char kDatabaseKey[] = "Database=";
 constexpr char kConfigKey[] = "ConfigLocation=";
+constexpr char kDataFolderKey[] = "DataFolder=";
+constexpr char kOptionKey[] = "Option=";
+constexpr char kPasswordKey[] = "LoginPasswordGiven=1";
+
+// The options a set-up's command may record.
+bool RecordedOption(const QString& name) {
+  static const QStringList recorded = {
+      QStringLiteral("--config"),      QStringLiteral("--database"),      QStringLiteral("--database-path"),
+      QStringLiteral("--backup-folder"), QStringLiteral("--company"),     QStringLiteral("--demo"),
+      QStringLiteral("--costs-per-item"), QStringLiteral("--login-user")};
+  return recorded.contains(name);
+}
+
+// Whether line holds key; value is what follows it.
+bool Take(const QString& line, const char* key, QString& value) {
+  const QLatin1String name(key);
+  if (!line.startsWith(name)) return false;
+  value = line.mid(name.size());
+  return true;
+}
+
+QString Escaped(const QString& value) {
+  QString text = value;
+  return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+      .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+      .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+}
+
+QString Unescaped(const QString& text) {
+  QString value;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+      value += text[i];
+      continue;
+    }
+    const QChar next = text[++i];
+    value += next == QLatin1Char('n') ? QChar(u'\n') : next == QLatin1Char('r') ? QChar(u'\r') : next;
+  }
+  return value;
+}
+
+// A word of the command as a shell reads it: quoted unless it is plain.
+QString ShellWord(const QString& word, bool alwaysQuoted = false) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+  if (!alwaysQuoted && plain.match(word).hasMatch()) return word;
+  QString quoted = word;
+  for (const char special : {'\\', '"', '$', '`'})
+    quoted.replace(QLatin1Char(special), QStringLiteral("\\") + QLatin1Char(special));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 }  // namespace
 
@@ -18,34 +69,60 @@ QString UnfinishedSetupPath(const QString& databaseFolder) {
   return databaseFolder + QLatin1Char('/') + QLatin1String(kUnfinishedSetupFile);
 }
 
-bool ReadUnfinishedSetup(const QString& databaseFolder, QString& database, QString& config) {
+bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
   QFile file(UnfinishedSetupPath(databaseFolder));
   if (!file.open(QIODevice::ReadOnly)) return false;
-  database.clear();
-  config.clear();
+  mark = UnfinishedSetup();
   // A mark is a few hundred bytes: more is not one.
-  for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
-    const QString text = QString::fromUtf8(line).trimmed();
-    if (text.startsWith(QLatin1String(kDatabaseKey))) database = text.mid(qsizetype(sizeof kDatabaseKey) - 1);
-    if (text.startsWith(QLatin1String(kConfigKey))) config = text.mid(qsizetype(sizeof kConfigKey) - 1);
+  for (const QByteArray& bytes : file.read(64 * 1024).split('\n')) {
+    const QString line = QString::fromUtf8(bytes);
+    const QString text = line.trimmed();
+    QString value;
+    if (Take(text, kDatabaseKey, value)) mark.database = value;
+    if (Take(text, kConfigKey, value)) mark.config = value;
+    // The command's values keep their blanks, as they were given.
+    if (Take(line, kDataFolderKey, value)) mark.dataFolder = Unescaped(value);
+    // An option the set-up does not record (a mark made by hand) is left
+    // out: the command names no other, and never a password.
+    if (Take(line, kOptionKey, value)) {
+      const qsizetype space = value.indexOf(QLatin1Char(' '));
+      if (space > 0 && RecordedOption(value.left(space)))
+        mark.options << value.left(space) << Unescaped(value.mid(space + 1));
+    }
+    if (text == QLatin1String(kPasswordKey)) mark.loginPasswordGiven = true;
   }
   return true;
 }
 
-bool WriteUnfinishedSetup(const QString& databaseFolder, const QString& database, const QString& config,
-                          QString& error) {
+bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error) {
   QSaveFile file(UnfinishedSetupPath(databaseFolder));
-  const QByteArray text =
+  QString text =
       QStringLiteral("The setup helper (tarnley-setup) is making the database %1 in this folder. This file stays\n"
                      "until it has finished: run the same command again and it makes the database anew.\n%2%1\n%3%4\n")
-          .arg(database, QLatin1String(kDatabaseKey), QLatin1String(kConfigKey), config)
-          .toUtf8();
+          .arg(mark.database, QLatin1String(kDatabaseKey), QLatin1String(kConfigKey), mark.config);
+  text += QLatin1String(kDataFolderKey) + Escaped(mark.dataFolder) + QLatin1Char('\n');
+  for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
+    text += QLatin1String(kOptionKey) + mark.options[i] + QLatin1Char(' ') + Escaped(mark.options[i + 1]) +
+            QLatin1Char('\n');
+  if (mark.loginPasswordGiven) text += QLatin1String(kPasswordKey) + QLatin1Char('\n');
+  const QByteArray bytes = text.toUtf8();
   // The save file's commit puts the bytes on the disk before the name.
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     error = file.errorString();
     return false;
   }
   return true;
+}
+
+QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {
+  QString command = QStringLiteral("tarnley-setup --data-folder ") +
+                    ShellWord(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder, true);
+  // A mark older than the command's record names no options.
+  if (mark.dataFolder.isEmpty()) return command + QStringLiteral(" <the options it was run with>");
+  for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
+    command += QLatin1Char(' ') + mark.options[i] + QLatin1Char(' ') + ShellWord(mark.options[i + 1]);
+  if (mark.loginPasswordGiven) command += QStringLiteral(" --login-password <the same password as then>");
+  return command;
 }
 
 QStringList EngineFilesIn(const QString& databaseFolder) {

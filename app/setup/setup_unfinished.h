@@ -11,9 +11,19 @@
 // belongs to, so that a folder holding the mark of another set-up is never
 // taken for this one's.
 //
+// The program refuses a database whose folder holds the mark: what it wrote
+// there would be lost to the set-up run again. So the mark also records the
+// command as it was run, for the program's box and the repair's refusal to
+// name it: the data folder and the options given, never the password.
+//
 // Text, one "Key=value" a line after two lines of explanation for a reader:
 //   Database=<the database's name>
 //   ConfigLocation=<the configuration folder, absolute>
+//   DataFolder=<the data folder, absolute>
+//   Option=<an option as given, a space, its value>   (one line each)
+//   LoginPasswordGiven=1                              (when one was given)
+// In the values of DataFolder and Option a backslash, CR and LF are written
+// \\, \r and \n: one line each, whatever a value holds.
 #pragma once
 
 #include <QString>
@@ -26,14 +36,30 @@ inline constexpr char kUnfinishedSetupFile[] = "TarnleySetup.Unfinished";
 // The mark's path in a database folder.
 QString UnfinishedSetupPath(const QString& databaseFolder);
 
+// What a mark says. A mark written before the command was recorded has an
+// empty dataFolder and no options.
+struct UnfinishedSetup {
+  QString database;
+  QString config;
+  QString dataFolder;
+  // The options given, each name followed by its value, in their order;
+  // never --data-folder or --login-password.
+  QStringList options;
+  bool loginPasswordGiven = false;
+};
+
 // What the mark in databaseFolder says: false when there is none (or it
-// cannot be read); else database and config hold what it names.
-bool ReadUnfinishedSetup(const QString& databaseFolder, QString& database, QString& config);
+// cannot be read).
+bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark);
 
 // Writes the mark, whole and on the disk before it takes its name; false
 // with why in error when it could not be.
-bool WriteUnfinishedSetup(const QString& databaseFolder, const QString& database, const QString& config,
-                          QString& error);
+bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error);
+
+// The command that finishes the set-up the mark records, as it was run;
+// dataFolder stands in for a mark that does not name its own. A password
+// given is asked for again, never shown.
+QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder);
 
 // The files of the engine in databaseFolder: each a name, then '.' and an
 // extension starting "QLX" (a catalog and its lock, a table's rows, index

@@ -13,6 +13,7 @@
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
 #include "kit/sqltext.h"
+#include "setup/setup_unfinished.h"
 #include "stockversion.h"
 
 namespace tarnley {
@@ -50,19 +51,52 @@ QString SetupCommand(const QString& more = QString()) {
   return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
 }
 
+// The setup helper's database folder in the data folder, unless it is told
+// another.
+QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLiteral("/database"); }
+
+// A set-up cut short left its mark in the database's folder: the program
+// opens nothing there, since the set-up run again to finish makes the
+// database anew, and whatever the program wrote would be lost. What to say
+// of the mark in folder (that it is there, what the program did, and the
+// command that finishes the set-up, as it was run); empty when there is none.
+QString CutShortSetupText(const QString& folder, const QString& done = QString()) {
+  UnfinishedSetup mark;
+  if (!ReadUnfinishedSetup(folder, mark)) return QString();
+  return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
+                        "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (it "
+                        "makes the database anew):\r\n%5")
+      .arg(mark.database, folder, QString::fromLatin1(kUnfinishedSetupFile), done,
+           FinishingCommand(mark, Services().DataFolder()));
+}
+
 // Without the start-up ini's configuration folder the program knows no
-// database at all: the box names the ini and the helper that writes it.
+// database at all: the box names the ini and the helper that writes it, or
+// the set-up that was cut short before it wrote the ini.
 QString NoConfigurationText(const QString& iniPath) {
   const QString what =
       QFileInfo::exists(iniPath)
           ? QStringLiteral("The start-up file %1 names no configuration folder (ConfigLocation in its [DB] section).")
           : QStringLiteral("The start-up file %1 is missing: it names the configuration and the database the "
                            "program opens.");
+  const QString cutShort = CutShortSetupText(DefaultDatabaseFolder());
   return what.arg(iniPath) +
-         QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
-         SetupCommand() +
+         (cutShort.isEmpty()
+              ? QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
+                    SetupCommand()
+              : QStringLiteral("\r\n\r\n") + cutShort) +
          QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made the data folder "
                         "elsewhere, start the program with TARNLEY_DATA_FOLDER naming that folder.");
+}
+
+// Shows the box for a set-up cut short in folder; false when it holds no
+// mark.
+bool ShowCutShortSetup(const QString& folder) {
+  const QString text = CutShortSetupText(folder, QStringLiteral(" The program opened nothing."));
+  if (text.isEmpty()) return false;
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
+  return true;
 }
 
 // The newest backup file (by its time) in folder, without its folder; empty
@@ -430,6 +464,10 @@ void TdmData::CloseConfigurationQuery() {
 bool TdmData::OpenDatabase() {
   OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Databases WHERE Name = :Name"), databaseName_);
   if (qyConfiguration.IsEmpty()) {
+    // A set-up run again, cut short before it listed the database anew.
+    if (UnfinishedSetup mark; ReadUnfinishedSetup(DefaultDatabaseFolder(), mark) && mark.database == databaseName_ &&
+                              ShowCutShortSetup(DefaultDatabaseFolder()))
+      return false;
     Services().ShowBox(BoxKind::Error, QStringLiteral("Database directory not defined in configuration file"),
                        BoxButtons::Ok);
     return false;
@@ -442,6 +480,8 @@ bool TdmData::OpenDatabase() {
     return false;
   }
   CloseConfigurationQuery();
+  // Checked before anything opens the database or backs it up.
+  if (ShowCutShortSetup(path)) return false;
   // The open would make a missing folder and catalog anew, empty: the
   // program never creates its database, so it names what is missing and
   // stops.

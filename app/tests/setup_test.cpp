@@ -13,25 +13,12 @@
 #include "stock/dailybackup.h"
 #include "stock/dmdata.h"
 #include "stock/fmbackups.h"
+#include "setup/setup_unfinished.h"
 #include "stock/programmain.h"
 #include "ui_steps.h"
 
 namespace tarnley::testing {
 namespace {
-
-struct HelperRun {
-  int code;
-  QString out;
-  QString err;
-};
-
-HelperRun RunHelper(const QStringList& arguments) {
-  QProcess setup;
-  setup.start(QStringLiteral(QLX_SETUP_PATH), arguments);
-  setup.waitForFinished(120000);
-  return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1,
-          QString::fromLocal8Bit(setup.readAllStandardOutput()), QString::fromLocal8Bit(setup.readAllStandardError())};
-}
 
 TEST_F(StartupTest, TheSetupHelperRefusesBadInputClearly) {
   struct Case {
@@ -64,6 +51,122 @@ TEST_F(StartupTest, TheSetupHelperRefusesBadInputClearly) {
   const HelperRun again = RunHelper({QStringLiteral("--data-folder"), DataFolder()});
   EXPECT_EQ(again.code, 2);
   EXPECT_TRUE(again.err.contains(QStringLiteral("already lists a database named TarnleyStock"))) << again.err.toStdString();
+}
+
+// A set-up refused, by the helper or by the engine (a login, a name),
+// leaves the data folder as it was: no configuration made anew, no folder
+// made, even where it could tell only once its session was open.
+TEST_F(StartupTest, ARefusedSetUpLeavesTheDataFolderAsItWas) {
+  const QString database = Path(QStringLiteral("database"));
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    QStringList arguments;
+    int code;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {"the configuration and the ini gone, the database kept",
+       [&] {
+         ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("5")}), 0);
+         ASSERT_TRUE(QDir(Path(QStringLiteral("config"))).removeRecursively());
+         ASSERT_TRUE(QFile::remove(IniPath()));
+       },
+       {QStringLiteral("--demo"), QStringLiteral("5")}, 2,
+       QStringLiteral("the folder %1 already holds a database's files").arg(database)},
+      {"another set-up's mark in the database's folder",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(database));
+         QString error;
+         ASSERT_TRUE(WriteUnfinishedSetup(database, {QStringLiteral("Other"), QStringLiteral("/elsewhere"), QStringLiteral("/elsewhere"), {}, false}, error));
+       },
+       {}, 2, QStringLiteral("the folder %1 holds the mark of another set-up that did not finish").arg(database)},
+      {"the database listed, its backup folder gone",
+       [&] {
+         ASSERT_EQ(RunSetup(), 0);
+         ASSERT_TRUE(QDir(Path(QStringLiteral("backups"))).removeRecursively());
+       },
+       {QStringLiteral("--demo"), QStringLiteral("5")}, 2, QStringLiteral("already lists a database named TarnleyStock")},
+      {"a login the new configuration refuses", [] {},
+       {QStringLiteral("--login-user"), QStringLiteral("Nobody"), QStringLiteral("--login-password"),
+        QStringLiteral("Gull")},
+       1, QStringLiteral("Login failed")},
+      {"a configuration folder without its file, a name the engine refuses",
+       [&] { ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("config")))); },
+       {QStringLiteral("--database"), QStringLiteral("Tarnley's")}, 1,
+       QStringLiteral("Invalid database identifier")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    c.prepare();
+    const std::map<QString, QByteArray> before = FilesOf(folder_.path());
+    const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + c.arguments);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+    const std::map<QString, QByteArray> after = FilesOf(folder_.path());
+    const auto names = [](const std::map<QString, QByteArray>& files) {
+      QStringList list;
+      for (const auto& [name, bytes] : files) list << name;
+      return list;
+    };
+    EXPECT_EQ(names(after), names(before));
+    EXPECT_TRUE(after == before);
+  }
+}
+
+// The mark records the command as it was run, whatever its values hold,
+// and the command is given so that a shell runs it as it was: the data
+// folder whole, a value quoted where a shell would split or expand it, a
+// password never written (only that one was given). A mark older than the
+// record, or an option written into it by hand, gives no other option.
+TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
+  QTemporaryDir folder;
+  const QString data = QStringLiteral("/srv/stock data");
+  struct Case {
+    const char* name;
+    UnfinishedSetup mark;
+    QByteArray byHand;
+    QString command;
+  };
+  const std::vector<Case> cases = {
+      {"plain values", {"TarnleyStock", "/srv/config", data, {"--demo", "50", "--costs-per-item", "4"}, false}, {},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --demo 50 --costs-per-item 4")},
+      {"values a shell would split or expand",
+       {"TarnleyStock", "/srv/config", data,
+        {"--company", "Oda & \"Sons\" $HOME `x` \\", "--database-path", "my db", "--login-user", "ann"}, true},
+       {},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda & \\\"Sons\\\" \\$HOME \\`x\\` "
+                      "\\\\\" --database-path \"my db\" --login-user ann --login-password <the same password as then>")},
+      {"line breaks in a value", {"TarnleyStock", "/srv/config", data, {"--company", "Oda\nTarnley\r"}, false}, {},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda\nTarnley\r\"")},
+      {"a mark older than the record", {"", "", "", {}, false}, "Database=TarnleyStock\nConfigLocation=/srv/config\n",
+       QStringLiteral("tarnley-setup --data-folder \"/here\" <the options it was run with>")},
+      {"options written by hand", {"", "", "", {}, false},
+       "Database=TarnleyStock\nConfigLocation=/srv/config\nDataFolder=/srv/d\nOption=--login-password Gull\n"
+       "Option=--demo 7\nOption=--restore x\n",
+       QStringLiteral("tarnley-setup --data-folder \"/srv/d\" --demo 7")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.byHand.isEmpty()) {
+      QString error;
+      ASSERT_TRUE(WriteUnfinishedSetup(folder.path(), c.mark, error)) << error.toStdString();
+    } else {
+      QFile file(UnfinishedSetupPath(folder.path()));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(c.byHand);
+    }
+    UnfinishedSetup read;
+    ASSERT_TRUE(ReadUnfinishedSetup(folder.path(), read));
+    EXPECT_EQ(read.database, QStringLiteral("TarnleyStock"));
+    EXPECT_EQ(read.config, QStringLiteral("/srv/config"));
+    if (c.byHand.isEmpty()) {
+      EXPECT_EQ(read.options, c.mark.options);
+      EXPECT_EQ(read.dataFolder, c.mark.dataFolder);
+    }
+    EXPECT_EQ(FinishingCommand(read, QStringLiteral("/here")), c.command);
+  }
 }
 
 TEST_F(StartupTest, TheSchemaHasTheIndexesTheModuleOrdersAndLinksBy) {

@@ -71,6 +71,31 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
   return files;
 }
 
+struct HelperRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+// Where the setup helper stops dead, as a kill there leaves it: never, or
+// at its last step, just before it deletes its mark (through its test seam).
+enum class HelperStop { Never, BeforeMarkDeleted };
+
+// Runs the setup helper as a user does: its exit code (-1 when it crashed)
+// and what it printed.
+inline HelperRun RunHelper(const QStringList& arguments, HelperStop stop = HelperStop::Never) {
+  QProcess setup;
+  if (stop == HelperStop::BeforeMarkDeleted) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED"), QStringLiteral("1"));
+    setup.setProcessEnvironment(environment);
+  }
+  setup.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  setup.waitForFinished(120000);
+  return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1,
+          QString::fromLocal8Bit(setup.readAllStandardOutput()), QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
 class StartupServices : public UiServices {
  public:
   BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {

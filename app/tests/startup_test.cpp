@@ -211,6 +211,49 @@ TEST_F(StartupTest, QuotesInNamesAndFoldersStayData) {
   }
 }
 
+// A set-up cut short leaves its mark in the database's folder, whatever it
+// had made of the rest. The program opens nothing there and names the
+// command that finishes the set-up as it was run: without the ini (a set-up
+// cut short before it wrote it) in the missing ini's box, and where a set-up
+// run again was cut short before the configuration listed the database anew.
+TEST_F(StartupTest, ASetUpCutShortIsNamedWithTheCommandAsItWasRunAndNothingIsOpened) {
+  const HelperRun stopped = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                                       QStringLiteral("12"), QStringLiteral("--costs-per-item"), QStringLiteral("3"),
+                                       QStringLiteral("--company"), QStringLiteral("Oda Tarnley & Sons")},
+                                      HelperStop::BeforeMarkDeleted);
+  ASSERT_NE(stopped.code, 0);
+  ASSERT_TRUE(QFileInfo::exists(Path(QStringLiteral("database/TarnleySetup.Unfinished"))));
+  const QString cutShort =
+      QStringLiteral("The set-up of the database TarnleyStock was cut short and never finished: its folder %1 still "
+                     "holds the set-up's mark TarnleySetup.Unfinished.%2\r\n\r\nFinish the set-up with the setup "
+                     "helper, run as it was (it makes the database anew):\r\ntarnley-setup --data-folder \"%3\" "
+                     "--demo 12 --costs-per-item 3 --company \"Oda Tarnley & Sons\"")
+          .arg(Path(QStringLiteral("database")), QStringLiteral("%1"), DataFolder());
+  {
+    SCOPED_TRACE("the configuration no longer lists the database");
+    RunSql({QStringLiteral("DROP DATABASE \"TarnleyStock\" KEEP CONTENTS")});
+    TdmData module;
+    EXPECT_FALSE(module.DataModuleCreate());
+    EXPECT_EQ(services_.Texts(), (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" created"),
+                                              cutShort.arg(QStringLiteral(" The program opened nothing."))}));
+  }
+  {
+    SCOPED_TRACE("no ini");
+    ASSERT_TRUE(QFile::remove(IniPath()));
+    services_.boxes.clear();
+    TdmData module;
+    EXPECT_FALSE(module.DataModuleCreate());
+    EXPECT_EQ(services_.Texts(),
+              QStringList{QStringLiteral("The start-up file %1 is missing: it names the configuration and the "
+                                         "database the program opens.\r\n\r\n")
+                              .arg(IniPath()) +
+                          cutShort.arg(QString()) +
+                          QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made "
+                                         "the data folder elsewhere, start the program with TARNLEY_DATA_FOLDER "
+                                         "naming that folder.")});
+  }
+}
+
 TEST_F(StartupTest, TheBackupStoreIsMadeOnlyWhenMissing) {
   ASSERT_EQ(RunSetup(), 0);
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
