@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang lld libicu-dev zlib1g-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsqlite3-dev libssl-dev pkg-config
-          qt6-base-dev qt6-qpa-plugins xvfb poppler-utils fonts-liberation2)
+          qt6-base-dev qt6-qpa-plugins xvfb poppler-utils fonts-liberation2 strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

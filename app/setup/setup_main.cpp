@@ -486,12 +486,21 @@ int Repair(Options& options) {
   TQLXSession& session = OpenSession(options);
   QString folder;
   if (const QString refusal = CheckDatabaseFiles(options, folder); !refusal.isEmpty()) return Fail(refusal);
-  if (session.DatabaseInUse(ToEngineText(options.database))) return Fail(InUseRefusal(options.database));
-
   TQLXDatabase database(&session);
   database.SetDatabaseName("Repair");
   database.SetDatabase(ToEngineText(options.database));
-  database.Open();
+  try {
+    if (session.DatabaseInUse(ToEngineText(options.database))) return Fail(InUseRefusal(options.database));
+    database.Open();
+  } catch (const EQLXError& error) {
+    // A restore cut off for good: no repair gets past it, a restore does.
+    const QString refusal = tarnley::FromEngineText(error.what());
+    if (!tarnley::InterruptedRestore(refusal) || !tarnley::InterruptedRestoreBackup(refusal).isEmpty()) throw;
+    std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
+    return Fail(QStringLiteral("a restore of the database %1 was cut off, and its intent file, which names the backup "
+                               "it restored, cannot be read; nothing was repaired. %2")
+                    .arg(options.database, RestoreWayBack(options)));
+  }
   std::vector<std::string> pending;
   {
     TQLXQuery names;

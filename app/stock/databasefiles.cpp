@@ -16,9 +16,12 @@ QString MissingDatabaseFiles(const QString& folder, const QString& catalogFile, 
   return QString();
 }
 
+bool InterruptedRestore(const QString& message) {
+  return message.contains(QStringLiteral("A restore of the database was interrupted and cannot be completed"));
+}
+
 QString InterruptedRestoreBackup(const QString& message) {
-  if (!message.contains(QStringLiteral("A restore of the database was interrupted and cannot be completed")))
-    return QString();
+  if (!InterruptedRestore(message)) return QString();
   // The statement quotes the backup's name as an identifier: "" inside it
   // is one quote.
   static const QRegularExpression from(QStringLiteral("FROM \"((?:[^\"]|\"\")+)\""));

@@ -14,10 +14,16 @@ namespace tarnley {
 // catalog C of the database D is missing", starting in lower case.
 QString MissingDatabaseFiles(const QString& folder, const QString& catalogFile, const QString& database);
 
-// The backup of a restore that was cut off where the engine could neither
-// complete nor undo it, which every open of the database then refuses with
-// message (naming the RESTORE to run again); empty for any other message.
-// The program and the setup helper turn it into the helper's --restore.
+// Whether message is the engine's refusal of a database whose restore was
+// cut off where the engine could neither complete nor undo it: every open
+// refuses the database until a restore runs.
+bool InterruptedRestore(const QString& message);
+
+// The backup that refusal names (the RESTORE to run again); empty for any
+// other message, and for a refusal whose restore intent could not be read,
+// which names no backup: a restore of any backup of the database then puts
+// it right. The program and the setup helper turn it into the helper's
+// --restore, of the newest backup when the refusal names none.
 QString InterruptedRestoreBackup(const QString& message);
 
 }  // namespace tarnley

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -108,22 +109,40 @@ QString NewestBackup(const QString& folder, const QString& extension) {
   return files.isEmpty() ? QString() : files.front().fileName();
 }
 
+// The box for a restore cut off where the engine could neither complete nor
+// undo it: the helper's --restore of the backup the refusal names, else
+// (its restore intent could not be read) of newestBackup's; a repair mends
+// nothing there.
+void ShowInterruptedRestore(const QString& refusal, const std::function<QString()>& newestBackup) {
+  QString text = refusal + QStringLiteral("\r\n\r\nA restore of the database was cut off. ");
+  if (const QString backup = tarnley::InterruptedRestoreBackup(refusal); !backup.isEmpty()) {
+    text += QStringLiteral("Close every copy of the program, then run the restore again with the setup helper:\r\n") +
+            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
+  } else if (const QString newest = newestBackup(); !newest.isEmpty()) {
+    text += QStringLiteral("Which backup it restored is lost with its intent file; any backup puts every table back. "
+                           "Close every copy of the program, then restore the newest backup with the setup "
+                           "helper:\r\n") +
+            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(newest));
+  } else {
+    text += QStringLiteral("Which backup it restored is lost with its intent file, and the backup store holds no "
+                           "backup to restore instead: the database cannot be opened until one is restored with the "
+                           "setup helper (tarnley-setup --help lists its options).");
+  }
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
+}
+
 // What ends the start-up while the database opens, in one box. A table left
 // half written, or with a file the engine finds damaged, cannot be mended
 // from inside the program, which cannot open it: the box names the setup
-// helper's command that can.
-void ShowOpenFailure(const std::exception_ptr& failure) {
+// helper's command that can. newestBackup names the newest backup in the
+// program's backup store, if any.
+void ShowOpenFailure(const std::exception_ptr& failure, const std::function<QString()>& newestBackup) {
   try {
     std::rethrow_exception(failure);
   } catch (const EQLXError& error) {
-    if (const QString backup = tarnley::InterruptedRestoreBackup(FromEngineText(error.what())); !backup.isEmpty()) {
-      const QString text =
-          FromEngineText(error.what()) +
-          QStringLiteral("\r\n\r\nA restore of the database was cut off. Close every copy of the program, then run "
-                         "the restore again with the setup helper:\r\n") +
-          SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
-      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-      Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
+    if (tarnley::InterruptedRestore(FromEngineText(error.what()))) {
+      ShowInterruptedRestore(FromEngineText(error.what()), newestBackup);
       return;
     }
     if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos || error.ErrorCode() == kFileCorrupt) {
@@ -441,7 +460,15 @@ bool TdmData::DataModuleCreate() {
   try {
     return OpenDatabase();
   } catch (...) {
-    ShowOpenFailure(std::current_exception());
+    ShowOpenFailure(std::current_exception(), [this] {
+      QString store;
+      try {
+        FindBackupStore(&store);
+      } catch (...) {
+        return QString();  // the configuration will not say: no backup is named
+      }
+      return NewestBackup(store, FromEngineText(QLXEngine1.Settings().BackupExtension));
+    });
     return false;
   }
 }

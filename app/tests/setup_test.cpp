@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -1117,6 +1118,151 @@ TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
   const HelperRun verified = RunHelper(repair);
   EXPECT_TRUE(verified.out.endsWith(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 0\n")))
       << verified.out.toStdString() << verified.err.toStdString();
+}
+
+// The helper run under strace, its renames listed in log, killed at its
+// rename number killAt when that is not 0: a restore stopped at the exact
+// step a user's crash can stop it. Its exit code is -1 when it was killed.
+HelperRun RunHelperTraced(const QStringList& arguments, const QString& log, int killAt) {
+  QStringList traced = {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), log,
+                        QStringLiteral("-e"), QStringLiteral("trace=renameat2")};
+  if (killAt > 0) traced << QStringLiteral("-e") << QStringLiteral("inject=renameat2:signal=KILL:when=%1").arg(killAt);
+  QProcess setup;
+  setup.start(QStringLiteral("strace"), traced + QStringList{QStringLiteral(QLX_SETUP_PATH)} + arguments);
+  setup.waitForFinished(120000);
+  const bool exited = setup.exitStatus() == QProcess::NormalExit && setup.exitCode() != 128 + SIGKILL;
+  return {exited ? setup.exitCode() : -1, QString::fromLocal8Bit(setup.readAllStandardOutput()),
+          QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
+// The files of folder whose names show a restore's (its intent, its saved
+// catalog, its new files).
+QStringList RestoreFilesIn(const QString& folder) {
+  return QDir(folder).entryList(QStringList{QStringLiteral("*.Restore*")}, QDir::Files);
+}
+
+// A restore killed while it moves the tables' files, after which the
+// catalog it saved, or its intent file, cannot be read (a block of zeros,
+// as a disk that lost a block leaves it). The helper's --restore of the same
+// backup gives the backup whole. With the intent lost, which names the
+// backup, the helper's --repair and the program's start-up box both name the
+// --restore of the newest backup in the program's store, and changing
+// nothing; that restore gives the backup whole too.
+TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreadableIsEndedByTheRestore) {
+  if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace";
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("40"), QStringLiteral("--costs-per-item"),
+                      QStringLiteral("3")}),
+            0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString database = Path(QStringLiteral("database"));
+  const auto state = [&] {
+    return Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), db) +
+           Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), db) +
+           Rows(QStringLiteral("SELECT Name FROM StockCategories ORDER BY ID"), db);
+  };
+  QString newest;
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+    ASSERT_TRUE(RunDailyBackup(module));
+    const QStringList made = QDir(Path(QStringLiteral("backups"))).entryList(QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    newest = made.front();
+  }
+  const QStringList backedUp = state();
+  const QStringList restore = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), newest};
+  const auto changeSomething = [&] {
+    RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (990, 'Lost')"),
+            QStringLiteral("DELETE FROM StockCosts WHERE ID <= 30")},
+           db);
+    ASSERT_NE(state(), backedUp);
+  };
+
+  // A whole restore, traced: the rename that moves the first table file
+  // aside starts the swap; two renames later it is half way.
+  const QString log = Path(QStringLiteral("renames.log"));
+  changeSomething();
+  const HelperRun whole = RunHelperTraced(restore, log, 0);
+  if (whole.code != 0 && whole.err.contains(QStringLiteral("ptrace")))
+    GTEST_SKIP() << "strace may not trace here: " << whole.err.toStdString();
+  ASSERT_EQ(whole.code, 0) << whole.err.toStdString();
+  ASSERT_EQ(state(), backedUp);
+  int killAt = 0;
+  {
+    QFile renames(log);
+    ASSERT_TRUE(renames.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(renames.readAll()).split(QLatin1Char('\n'));
+    const QRegularExpression asideTableFile(QStringLiteral("^(\\d+) +renameat2\\(.*\\.QLX(Tbl|Idx|Blb)\\.Old\""));
+    for (qsizetype i = 0; i < lines.size() && killAt == 0; ++i) {
+      const QRegularExpressionMatch aside = asideTableFile.match(lines[i]);
+      if (!aside.hasMatch()) continue;
+      // The process's renames up to this one, counted as strace counts them.
+      const QString pid = aside.captured(1) + QLatin1Char(' ');
+      for (qsizetype j = 0; j <= i; ++j) killAt += lines[j].startsWith(pid) ? 1 : 0;
+      killAt += 2;
+    }
+  }
+  ASSERT_GT(killAt, 2) << "no table file was moved aside";
+
+  const QString savedCatalog = database + QStringLiteral("/QLXDatabase.QLXCat.Restored");
+  const QString intent = database + QStringLiteral("/QLXDatabase.QLXCat.Restore");
+  struct Case {
+    const char* name;
+    QString damaged;
+  };
+  for (const Case& c : {Case{"the saved catalog", savedCatalog}, Case{"the intent", intent}}) {
+    SCOPED_TRACE(c.name);
+    changeSomething();
+    const QStringList changed = state();
+    ASSERT_EQ(RunHelperTraced(restore, log, killAt).code, -1);
+    ASSERT_TRUE(QFileInfo(intent).isFile());
+    ASSERT_TRUE(QFileInfo(savedCatalog).isFile());
+    {
+      QFile file(c.damaged);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_EQ(file.write(QByteArray(static_cast<int>(std::min<qint64>(file.size(), 4096)), '\0')),
+                std::min<qint64>(file.size(), 4096));
+    }
+    if (c.damaged == intent) {
+      const std::map<QString, QByteArray> before = FilesOf(database);
+      // The repair cannot get past it, and names the restore that can.
+      const QString command =
+          QStringLiteral("tarnley-setup --data-folder \"%1\" --restore \"%2\"").arg(DataFolder(), newest);
+      const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+      EXPECT_EQ(repair.code, 1);
+      EXPECT_TRUE(repair.err.contains(QStringLiteral("a restore of the database TarnleyStock was cut off, and its "
+                                                     "intent file, which names the backup it restored, cannot be "
+                                                     "read; nothing was repaired. The way back is its newest "
+                                                     "backup, %1")
+                                          .arg(newest)))
+          << repair.err.toStdString();
+      EXPECT_TRUE(repair.err.contains(QStringLiteral("\n  ") + command + QStringLiteral("\n")))
+          << repair.err.toStdString();
+      EXPECT_FALSE(repair.err.contains(QStringLiteral("#601"))) << repair.err.toStdString();
+      EXPECT_TRUE(FilesOf(database) == before);
+      // So does the program, which opens nothing.
+      {
+        TdmData module;
+        EXPECT_FALSE(module.DataModuleCreate());
+      }
+      ASSERT_FALSE(services_.boxes.empty());
+      const QString box = services_.boxes.back().text;
+      EXPECT_TRUE(box.startsWith(QStringLiteral("Quillbase Error #1301 Error restoring the database TarnleyStock (A "
+                                                "restore of the database was interrupted and cannot be completed")))
+          << box.toStdString();
+      EXPECT_TRUE(box.endsWith(QStringLiteral("restore the newest backup with the setup helper:\r\n") + command))
+          << box.toStdString();
+      EXPECT_FALSE(box.contains(QStringLiteral("--repair"))) << box.toStdString();
+      EXPECT_TRUE(FilesOf(database) == before);
+    }
+    // The user runs the restore.
+    const HelperRun again = RunHelper(restore);
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("Restored database TarnleyStock from "))) << again.out.toStdString();
+    EXPECT_EQ(state(), backedUp) << "before: " << changed.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(RestoreFilesIn(database), QStringList());
+    if (HasFailure()) return;
+  }
 }
 
 // A disk too full for the engine's log and the repair's copies: the helper

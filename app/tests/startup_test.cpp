@@ -319,7 +319,8 @@ namespace {
 
 // The engine's refusal of a database whose restore was cut off where it
 // could be neither completed nor undone names the RESTORE to run again: the
-// program and the helper turn its backup into the helper's --restore.
+// program and the helper turn its backup into the helper's --restore (of
+// the newest backup where the refusal names none).
 TEST(InterruptedRestore, TheBackupToRestoreAgainIsReadFromTheEnginesRefusal) {
   const QString refusal = QStringLiteral(
       "Quillbase Error #1301 Error restoring the database TarnleyStock (A restore of the database was interrupted "
@@ -327,19 +328,25 @@ TEST(InterruptedRestore, TheBackupToRestoreAgainIsReadFromTheEnginesRefusal) {
       "INCLUDE CATALOG again)");
   struct Case {
     QString message;
+    bool interrupted;
     QString backup;
   };
   const std::vector<Case> cases = {
-      {refusal.arg(QStringLiteral("TarnleyStock-Backup-07Mar24_0905")), QStringLiteral("TarnleyStock-Backup-07Mar24_0905")},
-      {refusal.arg(QStringLiteral("Ann\"\"s (copy)")), QStringLiteral("Ann\"s (copy)")},
-      // Any other restore error, and a refusal that names no backup, are not it.
-      {QStringLiteral("Quillbase Error #1301 Error restoring the database D (Invalid backup header signature)"), QString()},
-      {QStringLiteral("A restore of the database was interrupted and cannot be completed; run RESTORE DATABASE D "
-                      "again"),
+      {refusal.arg(QStringLiteral("TarnleyStock-Backup-07Mar24_0905")), true,
+       QStringLiteral("TarnleyStock-Backup-07Mar24_0905")},
+      {refusal.arg(QStringLiteral("Ann\"\"s (copy)")), true, QStringLiteral("Ann\"s (copy)")},
+      // A refusal whose intent could not be read names no backup.
+      {QStringLiteral("Quillbase Error #1301 Error restoring the database D (A restore of the database was "
+                      "interrupted and cannot be completed (The restore intent file /d/QLXDatabase.QLXCat.Restore "
+                      "is corrupt); run RESTORE DATABASE D ... INCLUDE CATALOG from a backup of the database)"),
+       true, QString()},
+      // Any other restore error is not it.
+      {QStringLiteral("Quillbase Error #1301 Error restoring the database D (Invalid backup header signature)"), false,
        QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());
+    EXPECT_EQ(InterruptedRestore(c.message), c.interrupted);
     EXPECT_EQ(InterruptedRestoreBackup(c.message), c.backup);
   }
 }

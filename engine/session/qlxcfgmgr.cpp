@@ -80,6 +80,8 @@ TQLXCatalogManager::TQLXCatalogManager(TQLXCatalog& catalog, TQLXDatabaseContain
 
 std::unique_ptr<TQLXConfigObject> TQLXCatalogManager::CreateScratchRoot() {
   auto scratch = std::make_unique<TQLXCatalog>(catalog_.Root());
+  // Named as the catalog is, so that an error of its load names the database.
+  scratch->SetName(catalog_.GetName());
   scratch->SetOwner(&entry_);
   return scratch;
 }

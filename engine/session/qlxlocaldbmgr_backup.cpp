@@ -185,6 +185,26 @@ std::string RestoreStatement(const std::string& database, const TQLXRestoreOptio
   return text;
 }
 
+// What stands for the restore to run when the intent that would name it
+// cannot be read: which backup it read is lost, and only every table with
+// the catalog, from any backup of the database, puts it right.
+std::string AnyBackupStatement(const std::string& database) {
+  return FormatText("RESTORE DATABASE %s ... INCLUDE CATALOG", {database});
+}
+
+// The refusal of every open while statement (an interrupted restore's, or
+// AnyBackupStatement) has not run; why says what stopped the open from
+// completing it, when that is more than a lost file.
+std::string InterruptedRestoreText(const std::string& database, const std::string& statement,
+                                   const std::string& why) {
+  const std::string cut =
+      "A restore of the database was interrupted and cannot be completed" +
+      (why.empty() ? std::string() : " (" + why + ")");
+  if (statement == AnyBackupStatement(database))
+    return FormatText("%s; run %s from a backup of the database", {cut, statement});
+  return FormatText("%s; run %s again", {cut, statement});
+}
+
 }  // namespace
 
 bool TQLXLocalDatabaseManager::RestoreDatabase(const TQLXRestoreOptions& options) {
@@ -414,20 +434,22 @@ void TQLXLocalDatabaseManager::SettleInterruptedRestore() {
   TQLXRestoreIntent intent;
   try {
     if (!restore.Read(intent)) return;
-  } catch (const EQLXException&) {
-    // A damaged intent names no restore; a restore that runs now replaces it.
-    if (!restoreOpening_) throw;
-    blockedRestore_ = FormatText("RESTORE DATABASE %s", {entry_.Name()});
-    return;
+  } catch (const EQLXException& e) {
+    // A damaged intent names neither the restore nor the files it moved; a
+    // restore that runs now replaces it.
+    const std::string statement = AnyBackupStatement(entry_.Name());
+    if (restoreOpening_) {
+      blockedRestore_ = statement;
+      return;
+    }
+    RaiseRestoreError(InterruptedRestoreText(entry_.Name(), statement, e.ErrorMsg()));
   }
   auto blocked = [&](const std::string& statement) {
     if (restoreOpening_) {
       blockedRestore_ = statement;
       return;
     }
-    RaiseRestoreError(FormatText(
-        "A restore of the database was interrupted and cannot be completed; run %s again",
-        {statement}));
+    RaiseRestoreError(InterruptedRestoreText(entry_.Name(), statement, {}));
   };
   switch (intent.Phase) {
     case TQLXRestorePhase::Blocked:
@@ -449,8 +471,40 @@ void TQLXLocalDatabaseManager::SettleInterruptedRestore() {
     case TQLXRestorePhase::Swapping:
       break;
   }
-  const std::string missing = restore.MissingNewFile(intent);
-  if (!missing.empty()) {
+  // The saved catalog is loaded before a file moves: one that cannot be
+  // read or loaded blocks the restore as a lost new file does, where it
+  // would otherwise refuse every open, the restore's own included.
+  bool complete = restore.MissingNewFile(intent).empty();
+  bool updating = false;
+  TQLXScopeExit cancelCatalog([&] {
+    if (updating) CancelRestoredCatalog();
+  });
+  std::vector<UInt8> saved;
+  bool hasSaved = false;
+  if (complete && intent.IncludesCatalog) {
+    try {
+      hasSaved = restore.ReadSavedCatalog(saved);
+    } catch (const EQLXException&) {
+      complete = false;
+    }
+  }
+  if (hasSaved) {
+    TQLXMemoryStream stream(session_.CharacterSet());
+    stream.SetSize(static_cast<Int32>(saved.size()));
+    std::copy(saved.begin(), saved.end(), static_cast<UInt8*>(stream.Memory()));
+    BeginCatalogUpdate();
+    updating = true;
+    try {
+      LoadRestoredCatalog(stream, intent.ResetPublished);
+    } catch (const EQLXException&) {
+      complete = false;
+    }
+  }
+  if (!complete) {
+    if (updating) {
+      updating = false;
+      CancelRestoredCatalog();
+    }
     intent.Phase = TQLXRestorePhase::Blocked;
     intent.BlockedStatement.clear();
     restore.Write(intent);
@@ -458,19 +512,9 @@ void TQLXLocalDatabaseManager::SettleInterruptedRestore() {
     return;
   }
   restore.PlaceNewFiles(intent);
-  std::vector<UInt8> saved;
-  if (intent.IncludesCatalog && restore.ReadSavedCatalog(saved)) {
-    TQLXMemoryStream stream(session_.CharacterSet());
-    stream.SetSize(static_cast<Int32>(saved.size()));
-    std::copy(saved.begin(), saved.end(), static_cast<UInt8*>(stream.Memory()));
-    BeginCatalogUpdate();
-    try {
-      LoadRestoredCatalog(stream, intent.ResetPublished);
-      CommitCatalogUpdate();
-    } catch (...) {
-      CancelRestoredCatalog();
-      throw;
-    }
+  if (updating) {
+    CommitCatalogUpdate();
+    updating = false;
   }
   restore.DeleteAll(intent);
   session_.LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_DATABASE,

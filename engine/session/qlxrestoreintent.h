@@ -41,7 +41,10 @@
 // neither aside nor in place (in place: the file there and, when the table
 // had one at Ready, its ".Old" copy too) turns the intent to Blocked, and
 // every open refuses the database with an error naming the restore to run
-// again.
+// again; so does a saved catalog that cannot be read or loaded, which is
+// tried before a file moves. An intent that cannot be read names no
+// restore: every open but a restore's refuses the database, asking for a
+// restore of every table and the catalog from a backup.
 //
 // Intent file (little-endian, field by field), written whole under a
 // scratch name (+ ".Tmp"), synced, and renamed into place after the older

@@ -16,11 +16,13 @@
 //
 // A restore whose catalog commit fails after the new files are in place
 // puts every file back; one whose new files are lost after its commit
-// point refuses every open, naming the restore, until that runs again.
+// point, or whose saved catalog or intent cannot be read, refuses every
+// open, naming the restore, until that runs again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -291,6 +293,65 @@ void RestoreThrough(BackupDatabase& db, testing::FaultOSFileManager& files,
   if (!restorer.RestoreDatabase(options)) throw std::runtime_error("the restore was stopped");
 }
 
+// The restore of every table and the catalog from backup in the store S.
+TQLXRestoreOptions WithTheCatalog(const std::string& backup) {
+  TQLXRestoreOptions options;
+  options.BackupName = backup;
+  options.StoreName = "S";
+  options.IncludeCatalog = true;
+  return options;
+}
+
+// The number of the change, counted as StopAt counts them, at which a
+// whole restore of options in a copy of made renames the file name.
+int ChangeBeforeRename(const Made& made, const TQLXRestoreOptions& options, const std::string& name) {
+  testing::TempFolder counting;
+  Copy(made.folder.Path(), counting / "c");
+  const std::string pointFile = counting / "point";
+  EXPECT_EQ(testing::RunInChild([&] {
+              BackupDatabase db(counting / "c", 0, BackupDatabase::Existing::Open);
+              testing::FaultOSFileManager files;
+              RestoreThrough(db, files, options, 0);
+              int change = 0;
+              for (const testing::FileCall& call : files.Calls()) {
+                if (call.op == testing::FileOp::Read) continue;
+                ++change;
+                if (call.op == testing::FileOp::Rename && call.name == name) break;
+              }
+              std::ofstream(pointFile) << change;
+            }),
+            testing::StopOutcome::Completed);
+  int point = 0;
+  std::ifstream(pointFile) >> point;
+  return point;
+}
+
+// The restore of options in config, in a child stopped at the change point.
+testing::StopOutcome RestoreStoppedAt(const std::string& config, const TQLXRestoreOptions& options,
+                                      int point) {
+  return testing::RunInChild([&] {
+    BackupDatabase db(config, 0, BackupDatabase::Existing::Open);
+    testing::FaultOSFileManager files;
+    RestoreThrough(db, files, options, point);
+  });
+}
+
+// The restore of options run in config's database, entered as R in another
+// configuration: config's own opens the database as it starts, which an
+// interrupted restore that cannot be completed refuses.
+void RestoreFromElsewhere(const std::string& config, const TQLXRestoreOptions& options) {
+  ASSERT_EQ(testing::RunInChild([&] {
+              testing::TempFolder other;
+              BackupDatabase db(other.Path());
+              db.AddStore("S2", config + "/Backups");
+              EnterDatabase(db, "R", config + "/D");
+              TQLXRestoreOptions again = options;
+              again.StoreName = "S2";
+              if (!db.Session().RestoreDatabase("R", again)) throw std::runtime_error("stopped");
+            }),
+            testing::StopOutcome::Completed);
+}
+
 int StopStride() {
   const char* full = std::getenv("QLX_FULL_TRIALS");
   return full != nullptr && std::string(full) == "1" ? 1 : 12;
@@ -383,10 +444,7 @@ TEST(RestoreStopTrial, AFailedCommitPutsTheFilesBackAndLostNewFilesRefuseEveryOp
   Made made;
   Prepare(made);
   if (HasFatalFailure()) return;
-  TQLXRestoreOptions options;
-  options.BackupName = "a";
-  options.StoreName = "S";
-  options.IncludeCatalog = true;
+  const TQLXRestoreOptions options = WithTheCatalog("a");
 
   // The catalog's new file cannot be written (a full disk) once every new
   // table file is in place: the database is as it was.
@@ -411,33 +469,9 @@ TEST(RestoreStopTrial, AFailedCommitPutsTheFilesBackAndLostNewFilesRefuseEveryOp
   testing::TempFolder folder;
   const std::string config = folder / "c";
   Copy(made.folder.Path(), config);
-  const std::string pointFile = folder / "point";
-  {
-    testing::TempFolder counting;
-    Copy(made.folder.Path(), counting / "c");
-    ASSERT_EQ(testing::RunInChild([&] {
-                BackupDatabase db(counting / "c", 0, BackupDatabase::Existing::Open);
-                testing::FaultOSFileManager files;
-                RestoreThrough(db, files, options, 0);
-                int change = 0;
-                for (const testing::FileCall& call : files.Calls()) {
-                  if (call.op == testing::FileOp::Read) continue;
-                  ++change;
-                  if (call.op == testing::FileOp::Rename && call.name == "Stock.QLXTbl") break;
-                }
-                std::ofstream(pointFile) << change;
-              }),
-              testing::StopOutcome::Completed);
-  }
-  int point = 0;
-  std::ifstream(pointFile) >> point;
+  const int point = ChangeBeforeRename(made, options, "Stock.QLXTbl");
   ASSERT_GT(point, 0);
-  EXPECT_EQ(testing::RunInChild([&] {
-              BackupDatabase db(config, 0, BackupDatabase::Existing::Open);
-              testing::FaultOSFileManager files;
-              RestoreThrough(db, files, options, point);
-            }),
-            testing::StopOutcome::Stopped);
+  EXPECT_EQ(RestoreStoppedAt(config, options, point), testing::StopOutcome::Stopped);
   ASSERT_TRUE(fs::exists(config + "/D/StockCosts.Restored.QLXTbl"));
   fs::remove(config + "/D/StockCosts.Restored.QLXTbl");
   for (int open = 0; open < 2; ++open) {
@@ -449,20 +483,73 @@ TEST(RestoreStopTrial, AFailedCommitPutsTheFilesBackAndLostNewFilesRefuseEveryOp
         << seen;
   }
 
-  // The restore run again, from another configuration: the database can
-  // not be opened to run it in.
-  ASSERT_EQ(testing::RunInChild([&] {
-              testing::TempFolder other;
-              BackupDatabase db(other.Path());
-              db.AddStore("S2", config + "/Backups");
-              EnterDatabase(db, "R", config + "/D");
-              TQLXRestoreOptions again = options;
-              again.StoreName = "S2";
-              if (!db.Session().RestoreDatabase("R", again)) throw std::runtime_error("stopped");
-            }),
-            testing::StopOutcome::Completed);
+  // The restore run again.
+  RestoreFromElsewhere(config, options);
   EXPECT_EQ(Look(config), made.a);
   EXPECT_EQ(RestoreLeftOvers(config + "/D"), std::vector<std::string>{});
+}
+
+// A restore stopped half way through moving the files, whose saved catalog
+// or intent then cannot be read: the open can neither complete nor undo
+// it, and refuses the database naming the restore to run (any backup's,
+// with the catalog, when the intent that named it is lost) rather than
+// failing on the damaged file, which no restore could then get past. That
+// restore gives the backup whole.
+TEST(RestoreStopTrial, AnUnreadableSavedCatalogOrIntentRefusesEveryOpenUntilARestore) {
+  Made made;
+  Prepare(made);
+  if (HasFatalFailure()) return;
+  const TQLXRestoreOptions options = WithTheCatalog("a");
+  // Stock's files are in place by then, StockCosts' not yet.
+  const int point = ChangeBeforeRename(made, options, "StockCosts.QLXTbl");
+  ASSERT_GT(point, 0);
+  struct Damage {
+    std::string file;
+    // What the refusal says, in its order.
+    std::vector<std::string> said;
+  };
+  const Damage cases[] = {
+      {"QLXDatabase.QLXCat.Restored",
+       {"A restore of the database was interrupted and cannot be completed; run RESTORE DATABASE K "
+        "FROM \"a\" IN STORE \"S\" INCLUDE CATALOG again)"}},
+      {"QLXDatabase.QLXCat.Restore",
+       {"A restore of the database was interrupted and cannot be completed (The restore intent file ",
+        "QLXDatabase.QLXCat.Restore is corrupt); run RESTORE DATABASE D ... INCLUDE CATALOG from a "
+        "backup of the database)"}},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.file + " zeroed");
+    testing::TempFolder folder;
+    const std::string config = folder / "c";
+    Copy(made.folder.Path(), config);
+    ASSERT_EQ(RestoreStoppedAt(config, options, point), testing::StopOutcome::Stopped);
+    ASSERT_TRUE(fs::exists(config + "/D/Stock.QLXTbl.Old"));
+    ASSERT_TRUE(fs::exists(config + "/D/StockCosts.Restored.QLXTbl"));
+    // Its first 4 KB zeroed, as a disk that lost a block leaves it.
+    const std::string damaged = config + "/D/" + c.file;
+    ASSERT_TRUE(fs::exists(damaged));
+    const std::size_t zeroed = std::min<std::size_t>(fs::file_size(damaged), 4096);
+    {
+      std::fstream out(damaged, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(std::string(zeroed, '\0').data(), static_cast<std::streamsize>(zeroed));
+    }
+    for (int open = 0; open < 2; ++open) {
+      const Seen seen = Look(config);
+      std::size_t at = seen.error.find("Quillbase Error #1301 Error restoring the database D (");
+      EXPECT_EQ(at, 0u) << seen;
+      for (const std::string& part : c.said) {
+        at = seen.error.find(part, at);
+        EXPECT_NE(at, std::string::npos) << part << " in: " << seen;
+      }
+    }
+
+    RestoreFromElsewhere(config, options);
+    int asBefore = 0, asBackup = 0;
+    ExpectBeforeOrAfter(Look(config), made.b, made.a, asBefore, asBackup);
+    EXPECT_EQ(asBackup, 1);
+    EXPECT_EQ(RestoreLeftOvers(config + "/D"), std::vector<std::string>{});
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

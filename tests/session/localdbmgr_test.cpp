@@ -12,6 +12,7 @@
 #include "../cursor/cursor_test_fake.h"
 #include "child_process.h"
 #include "db_peer.h"
+#include "qlxcfgfile.h"
 #include "qlxlockfile.h"
 #include "qlxroutine.h"
 #include "qlxroutinemgr.h"
@@ -201,6 +202,33 @@ TEST_F(DatabaseTest, TheCatalogVersionIsReadOpenOrClosedAndIsZeroForAMissingFold
   peer->AddDatabase("Empty", "Empty");
   EXPECT_EQ(peer->Db("Empty").GetCatalogCharacterSet(), 0);
   EXPECT_TRUE(fs::is_empty(folder / "Empty"));
+}
+
+// The body of a catalog file that cannot be loaded: the error names the
+// catalog as the database's (the load is tried on a scratch catalog first).
+TEST_F(DatabaseTest, ACatalogWhoseBodyCannotBeLoadedIsNamedInItsError) {
+  Db().Open(1);
+  Db().Close(false);
+  const std::string file = folder / "D/QLXDatabase.QLXCat";
+  const std::size_t size = fs::file_size(file);
+  ASSERT_GT(size, static_cast<std::size_t>(CONFIG_FILE_HEADER_SIZE));
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(CONFIG_FILE_HEADER_SIZE);
+    out.write(std::string(size - CONFIG_FILE_HEADER_SIZE, '\0').data(),
+              static_cast<std::streamsize>(size - CONFIG_FILE_HEADER_SIZE));
+  }
+  // Another session's manager, which has not read the catalog before.
+  std::unique_ptr<TQLXLocalSessionManager> other = peer->NewSession("B");
+  try {
+    peer->Db("D", other.get()).Open(1);
+    FAIL() << "opened";
+  } catch (const EQLXException& error) {
+    EXPECT_EQ(error.ErrorCode(), 601);
+    EXPECT_NE(error.ErrorMsg().find("(The catalog D is corrupt (it has no Default schema))"),
+              std::string::npos)
+        << error.ErrorMsg();
+  }
 }
 
 TEST_F(DatabaseTest, AChangeOfAnotherProcessIsReloadedAndMarksInformationTablesStale) {
