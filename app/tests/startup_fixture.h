@@ -71,6 +71,21 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
   return files;
 }
 
+// The setup helper run as a user runs it, with these arguments: its exit
+// code (-1 when it did not end normally), output and errors.
+struct HelperRun {
+  int code;
+  QString out;
+  QString err;
+};
+inline HelperRun RunHelper(const QStringList& arguments) {
+  QProcess setup;
+  setup.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  setup.waitForFinished(120000);
+  return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1,
+          QString::fromLocal8Bit(setup.readAllStandardOutput()), QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
 class StartupServices : public UiServices {
  public:
   BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
