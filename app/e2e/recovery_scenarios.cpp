@@ -4,10 +4,13 @@
 // The stock program refuses to start with one box that names the setup
 // helper's repair command; the helper repairs the table; the program then
 // starts and shows every item whose write completed.
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <cstdio>
 #include <string>
 
+#include "kit/qkdbtree.h"
 #include "scenario_fixture.h"
 
 namespace tarnley::testing {
@@ -17,23 +20,8 @@ constexpr char kWriterOf[] = "TARNLEY_E2E_WRITER_OF";
 
 QString NotesOf(int k) { return QStringLiteral("%1 note %2").arg(QString(3000 + k * 97 % 20000, QLatin1Char('n'))).arg(k); }
 
-// The writer: adds items with notes to the first category one by one, each
-// followed by a pass that rewrites every item's description, all in
-// autocommit, saying what it does until killed.
-TEST(CrashedWriterScenario, DISABLED_WriterAddsItemsUntilKilled) {
-  const QString folder = qEnvironmentVariable(kWriterOf);
-  ASSERT_FALSE(folder.isEmpty()) << kWriterOf << " names the data folder";
-  quillbase::TQLXEngine engine;
-  quillbase::TQLXEngineSettings settings = engine.Settings();
-  settings.ConfigPath = ToEngineText(folder + QStringLiteral("/config"));
-  engine.SetSettings(settings);
-  quillbase::TQLXSession session;
-  session.SetSessionName("Writer");
-  session.SetLoginUser("Administrator");
-  session.SetLoginPassword("WrenHollow");
-  quillbase::TQLXDatabase database(&session);
-  database.SetDatabaseName("Writer");
-  database.SetDatabase("TarnleyStock");
+// What the writer does: see DISABLED_WriterAddsItemsUntilKilled.
+void WriteItemsUntilKilled(quillbase::TQLXDatabase& database) {
   // Numbered on from the items an earlier writer left.
   quillbase::TQLXQuery last;
   last.SetSessionName("Writer");
@@ -51,6 +39,42 @@ TEST(CrashedWriterScenario, DISABLED_WriterAddsItemsUntilKilled) {
     database.Execute(ToEngineText(QStringLiteral("UPDATE Stock SET Description = 'Pass %1'").arg(k)));
     SayToFirstCopy(("passed " + code.toStdString()).c_str());
   }
+}
+
+// Another program writing the stock database of the data folder that
+// kWriterOf names: work runs with its database component, "Writer" of the
+// session "Writer".
+template <typename Work>
+void WriteAsAnotherProgram(Work work) {
+  const QString folder = qEnvironmentVariable(kWriterOf);
+  ASSERT_FALSE(folder.isEmpty()) << kWriterOf << " names the data folder";
+  quillbase::TQLXEngine engine;
+  quillbase::TQLXEngineSettings settings = engine.Settings();
+  settings.ConfigPath = ToEngineText(folder + QStringLiteral("/config"));
+  engine.SetSettings(settings);
+  quillbase::TQLXSession session;
+  session.SetSessionName("Writer");
+  session.SetLoginUser("Administrator");
+  session.SetLoginPassword("WrenHollow");
+  quillbase::TQLXDatabase database(&session);
+  database.SetDatabaseName("Writer");
+  database.SetDatabase("TarnleyStock");
+  work(database);
+}
+
+// The writer: adds items with notes to the first category one by one, each
+// followed by a pass that rewrites every item's description, all in
+// autocommit, saying what it does until killed.
+TEST(CrashedWriterScenario, DISABLED_WriterAddsItemsUntilKilled) {
+  WriteAsAnotherProgram([](quillbase::TQLXDatabase& database) { WriteItemsUntilKilled(database); });
+}
+
+// Another copy of the program saves one cost line of the first item, and
+// ends.
+TEST(CrashedWriterScenario, DISABLED_AddsACostLine) {
+  WriteAsAnotherProgram([](quillbase::TQLXDatabase& database) {
+    database.Execute("INSERT INTO StockCosts (StockID, Lots, LotSize, UnitCost) VALUES (1, 1, 1, 1)");
+  });
 }
 
 using RecoveryScenario = ScenarioTest;
@@ -139,6 +163,126 @@ TEST_F(RecoveryScenario, AWriterKilledMidWriteLocksTheProgramOutUntilTheHelpersR
     const int k = code.mid(1).toInt();
     EXPECT_EQ(notes, NotesOf(k)) << code.toStdString();
   }
+}
+
+// Cuts a file of the database folder to the given share of its length.
+void CutShort(const QString& path, qint64 percent) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+  ASSERT_TRUE(file.resize(file.size() * percent / 100));
+}
+
+// An index file damaged while the program runs: another copy of the
+// program saves a cost line, and then StockCosts' index file is cut short
+// (a disk's trouble). The program, which must read the file again for the
+// other copy's change, shows the engine's error at the first query through
+// the index (an item's cost lines, chosen in the grid), with the way forward,
+// the helper's repair, in the same words as the start-up's box. The repair
+// builds the index file whole from the rows, and the program then shows
+// every item's cost lines.
+TEST_F(RecoveryScenario, AnIndexCutShortWhileTheProgramRunsNamesTheRepairThatRebuildsIt) {
+  StartFresh(200);
+  const QString costs = QStringLiteral("SELECT StockID, COUNT(*) FROM StockCosts GROUP BY StockID ORDER BY StockID");
+  QStringList whole = Stored(costs);
+  ASSERT_EQ(whole.size(), 200);
+  whole[0] = QStringLiteral("1|11");
+  QProcess other;
+  StartSecondCopy(other, QStringLiteral("CrashedWriterScenario.DISABLED_AddsACostLine"), kWriterOf, DataFolder());
+  ASSERT_TRUE(other.waitForFinished(60000));
+  ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardOutput().toStdString();
+  CutShort(Path(QStringLiteral("database/StockCosts.QLXIdx")), 50);
+
+  // The user goes through the items (the last category's first) until one's
+  // cost lines come through the lost pages.
+  script_.ExpectStarting(QStringLiteral("Quillbase Error #601 The table StockCosts is corrupt (Error reading index "
+                                        "pages into cache"));
+  script_.boxes.clear();
+  TfmOrrStock& w = Main();
+  const int categories = static_cast<int>(w.fcDBTreeView1->Texts().size());
+  for (int category = categories - 1; category >= 0 && script_.boxes.empty(); --category) {
+    w.fcDBTreeView1->SelectNode(category);
+    for (int row = w.wwDBGrid2->RowCount() - 1; row >= 0 && script_.boxes.empty(); --row) ClickRow(*w.wwDBGrid2, row);
+  }
+  ASSERT_EQ(script_.boxes.size(), 1u) << "no query came through the lost pages";
+  EXPECT_TRUE(script_.boxes[0].text.endsWith(
+      QStringLiteral(")\r\n\r\nClose every copy of the program, then repair the database with the setup helper:\r\n"
+                     "tarnley-setup --data-folder \"%1\" --repair")
+          .arg(DataFolder())))
+      << script_.boxes[0].text.toStdString();
+  Stop();
+
+  // The user runs that command.
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+  EXPECT_TRUE(repair.out.contains(QStringLiteral("StockCosts: repaired ("))) << repair.out.toStdString();
+  EXPECT_TRUE(repair.out.contains(QStringLiteral("), kept 2001 of 2001 rows\n"))) << repair.out.toStdString();
+  // Nothing was lost: no backup is offered.
+  EXPECT_TRUE(repair.out.endsWith(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 1\n")))
+      << repair.out.toStdString();
+
+  // Every item's cost lines show again, through the index.
+  ASSERT_TRUE(Start());
+  int shown = 0;
+  for (int category = 0; category < categories; ++category) {
+    Main().fcDBTreeView1->SelectNode(category);
+    for (int row = 0; row < Main().wwDBGrid2->RowCount(); ++row) {
+      ClickRow(*Main().wwDBGrid2, row);
+      shown += Main().wwDBGrid1->RowCount();
+    }
+  }
+  EXPECT_EQ(shown, 2001);
+  EXPECT_EQ(Stored(costs), whole);
+}
+
+// A rows file cut part way after the program's daily backup: the repair
+// keeps what it can read, and its output ends with that backup by name and
+// time, what it would bring back and what it would undo. The command it
+// names, run as printed, brings every item back.
+TEST_F(RecoveryScenario, ARepairThatLostRowsEndsWithTheBackupThatHoldsThem) {
+  StartFresh(200);
+  const QString items = QStringLiteral("SELECT ProductCode, Description FROM Stock ORDER BY ProductCode");
+  const QStringList whole = Stored(items);
+  ASSERT_EQ(whole.size(), 200);
+  Stop();
+  ASSERT_EQ(BackupFiles().size(), 1u);
+  const QString backup = BackupFiles().front();
+  const QString written = QFileInfo(Path(QStringLiteral("backups/") + backup))
+                              .lastModified()
+                              .toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+  CutShort(Path(QStringLiteral("database/Stock.QLXTbl")), 50);
+
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+  const QRegularExpressionMatch kept =
+      QRegularExpression(QStringLiteral("\nStock: repaired \\(.*\\), kept (\\d+) of 200 rows\n")).match(repair.out);
+  ASSERT_TRUE(kept.hasMatch()) << repair.out.toStdString();
+  const int rows = kept.captured(1).toInt();
+  EXPECT_LT(rows, 200);
+  const QString command = QStringLiteral("tarnley-setup --data-folder \"%1\" --restore \"%2\"").arg(DataFolder(), backup);
+  EXPECT_TRUE(repair.out.endsWith(
+      QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 1\n"
+                     "The repair could not keep %1 rows of Stock. The database is usable as the repair left it. The "
+                     "newest backup, %2 (written %3), holds every table as it was then, what the repair lost among it "
+                     "(what was saved after it is in no backup). To bring that back, close every copy of the stock "
+                     "program, then restore it with\n  %4\nwhich puts back every table as the backup holds it: it "
+                     "also undoes everything saved since %3, in every table.\n")
+          .arg(200 - rows)
+          .arg(backup, written, command)))
+      << repair.out.toStdString();
+  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT COUNT(*) FROM Stock")), QStringList{QString::number(rows)});
+
+  // The program works on what the repair kept.
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Stored(items).size(), rows);
+  Stop();
+
+  // The user runs the command as printed.
+  QStringList restore = QProcess::splitCommand(command);
+  restore.removeFirst();
+  const HelperRun back = RunHelper(restore);
+  ASSERT_EQ(back.code, 0) << back.err.toStdString();
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Stored(items), whole);
 }
 
 }  // namespace

@@ -3,9 +3,30 @@
 #include <cstdio>
 
 #include "kit/qkservices.h"
-#include "quillbase.h"
 
 namespace tarnley {
+
+namespace {
+
+// The engine's words for a table whose last write never finished: a copy of
+// the program ended (killed, or the machine went down) while it wrote.
+constexpr char kWriteIncomplete[] = "A write operation did not complete and a repair is required";
+// The engine's error for a table file it finds damaged (a header it cannot
+// read, index pages it cannot read into its cache).
+constexpr std::int32_t kFileCorrupt = 601;
+
+}  // namespace
+
+QString SetupCommand(const QString& more) {
+  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
+}
+
+QString RepairWayForward(const quillbase::EQLXError& error) {
+  if (error.ErrorMsg().find(kWriteIncomplete) == std::string::npos && error.ErrorCode() != kFileCorrupt)
+    return QString();
+  return QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup helper:\r\n") +
+         SetupCommand(QStringLiteral(" --repair"));
+}
 
 void ShowException(const std::exception_ptr& error, bool alsoToStderr) {
   QString text;
@@ -13,6 +34,8 @@ void ShowException(const std::exception_ptr& error, bool alsoToStderr) {
     std::rethrow_exception(error);
   } catch (const quillbase::EQLXSilentAbort&) {
     return;
+  } catch (const quillbase::EQLXError& e) {
+    text = QString::fromUtf8(e.what()) + RepairWayForward(e);
   } catch (const std::exception& e) {
     text = QString::fromUtf8(e.what());
   } catch (...) {

@@ -4,13 +4,29 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 #include <exception>
+
+#include "quillbase.h"
 
 namespace tarnley {
 
-// Shows what the exception says in a plain box (nothing for a silent abort);
+// Shows what the exception says in a plain box (nothing for a silent abort),
+// with the way forward for an error that needs the setup helper's repair;
 // also writes it to stderr when asked (start-up, where no window may be up).
 void ShowException(const std::exception_ptr& error, bool alsoToStderr = false);
+
+// The setup helper's command on the data folder, with more arguments: what a
+// box names when only the helper can go on.
+QString SetupCommand(const QString& more = QString());
+
+// For an engine error that only the setup helper's repair mends (a table
+// whose last write did not complete, a table file the engine finds damaged),
+// the paragraph a box adds after the error: close every copy of the program,
+// then the helper's --repair. Empty for any other error. The program cannot
+// mend such a table itself: it would need the table to itself, and the
+// repair rebuilds what it can (an index file whole) from the rows.
+QString RepairWayForward(const quillbase::EQLXError& error);
 
 class TQkApplication : public QApplication {
  public:

@@ -48,10 +48,11 @@ RowsBefore CountRowsBefore(const std::vector<std::string>& messages, std::int64_
   RowsBefore before;
   before.count = std::max(kept + moved, counted);
   before.mayCountAnUnfinishedSave = interrupted && counted > kept + moved;
+  if (!before.mayCountAnUnfinishedSave) before.lost = before.count - kept - moved;
   return before;
 }
 
-std::string LostValues(const std::vector<std::string>& messages) {
+LostValuesFound LostValues(const std::vector<std::string>& messages) {
   // "Verification error for the column C in the T table (Invalid BLOB block
   // number in the row R (B)) - Fixed": a reference the repair cleared.
   static const QRegularExpression lost(QStringLiteral(
@@ -67,12 +68,13 @@ std::string LostValues(const std::vector<std::string>& messages) {
     else ++it->second;
     ++total;
   }
-  if (total == 0) return std::string();
+  if (total == 0) return LostValuesFound();
   QStringList parts;
   for (const auto& [column, count] : columns) parts << QStringLiteral("%1 in %2").arg(count).arg(column);
-  return QStringLiteral("%1 lost and emptied: %2")
-      .arg(total == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(total), parts.join(QStringLiteral(", ")))
-      .toStdString();
+  return {total, QStringLiteral("%1 lost and emptied: %2")
+                     .arg(total == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(total),
+                          parts.join(QStringLiteral(", ")))
+                     .toStdString()};
 }
 
 QString TableNamedIn(const QString& error) {

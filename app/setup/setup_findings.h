@@ -22,13 +22,21 @@ struct RowsBefore {
   // complete: the header then counts the rows of a save that a crash cut
   // off, which were never saved, and the difference need not be a loss.
   bool mayCountAnUnfinishedSave = false;
+  // The rows of count the table lost: neither kept in it nor moved out into
+  // a side table. None when the difference may be an unfinished save's.
+  std::int64_t lost = 0;
 };
 RowsBefore CountRowsBefore(const std::vector<std::string>& messages, std::int64_t kept, const std::string& found);
 
 // The values a repair emptied because their BLOB data was lost (a BLOB file
-// cut short): empty when none, else e.g. "24 values lost and emptied: 20 in
-// Notes, 4 in Comments", the columns in the order the messages name them.
-std::string LostValues(const std::vector<std::string>& messages);
+// cut short): how many, and the words for them, empty when none, else e.g.
+// "24 values lost and emptied: 20 in Notes, 4 in Comments", the columns in
+// the order the messages name them.
+struct LostValuesFound {
+  std::int64_t count = 0;
+  std::string text;
+};
+LostValuesFound LostValues(const std::vector<std::string>& messages);
 
 // The table an engine error is about ("... for the table T (...)", "The
 // table T is corrupt (...)"); empty when it names none.

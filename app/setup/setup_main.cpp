@@ -70,8 +70,10 @@ constexpr char kUsage[] =
     "  --repair                  verifies every table of the database and repairs those that\n"
     "                            need it (a copy of the program killed while it wrote leaves\n"
     "                            one so), printing per table the rows it kept of those it had;\n"
-    "                            a repair that fails is said, and the exit code is 1. Every\n"
-    "                            copy of the program must be closed: while one has the\n"
+    "                            when it lost rows or values it ends with the newest backup's\n"
+    "                            --restore, which brings them back and undoes what was saved\n"
+    "                            since. A repair that fails is said, and the exit code is 1.\n"
+    "                            Every copy of the program must be closed: while one has the\n"
     "                            database open it changes nothing and says so, as it does when\n"
     "                            the database's folder or catalog is missing, its set-up never\n"
     "                            finished, or the database lacks any of the program's tables.\n"
@@ -255,15 +257,25 @@ QString HelperCommand(const Options& options) {
   return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(QDir::cleanPath(QDir(options.dataFolder).absolutePath()));
 }
 
-// The way back for a database the repair cannot mend: a restore of its
-// newest backup in the program's backup store (the daily one or one the
-// Backups window made), by name; or that there is none to restore.
-QString RestoreWayBack(const Options& options) {
+// The newest backup of the database in the program's backup store (the
+// daily one or one the Backups window made); none when there is none, with
+// why in absent ("There is no backup <purpose>: ...").
+struct NewestBackup {
+  QFileInfo file;
+  QString absent;
+  // The backup's time as the lines give it.
+  QString Written() const { return file.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")); }
+  // The helper's command that restores it.
+  QString Command(const Options& options) const {
+    return HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(file.fileName());
+  }
+};
+NewestBackup FindNewestBackup(const Options& options, const QString& purpose) {
   const QString folder = BackupStoreFolder();
   if (folder.isEmpty())
-    return QStringLiteral("There is no backup to restore it from: the configuration has no backup store \"%1\" (the "
-                          "program makes it at its first start)")
-        .arg(BackupStoreName());
+    return {QFileInfo(), QStringLiteral("There is no backup %1: the configuration has no backup store \"%2\" (the "
+                                        "program makes it at its first start)")
+                             .arg(purpose, BackupStoreName())};
   const QString extension = tarnley::FromEngineText(DefaultEngine()->Settings().BackupExtension);
   // The program's backups of the database are named after it: "<name>-Backup-..."
   // at start-up, "<name>-Backups-..." from the Backups window.
@@ -271,17 +283,39 @@ QString RestoreWayBack(const Options& options) {
   for (const QFileInfo& file : QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files))
     if (file.fileName().startsWith(options.database + QStringLiteral("-Backup"), Qt::CaseInsensitive)) backups << file;
   if (backups.isEmpty())
-    return QStringLiteral("There is no backup of the database %1 to restore it from in the backup store's folder %2")
-        .arg(options.database, folder);
+    return {QFileInfo(), QStringLiteral("There is no backup of the database %1 %2 in the backup store's folder %3")
+                             .arg(options.database, purpose, folder)};
   // Newest first, equal times by name, as the Backups window lists them.
-  const QFileInfo newest = *std::min_element(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
-    if (a.lastModified() != b.lastModified()) return a.lastModified() > b.lastModified();
-    return a.fileName() < b.fileName();
-  });
+  return {*std::min_element(backups.begin(), backups.end(),
+                            [](const QFileInfo& a, const QFileInfo& b) {
+                              if (a.lastModified() != b.lastModified()) return a.lastModified() > b.lastModified();
+                              return a.fileName() < b.fileName();
+                            }),
+          QString()};
+}
+
+// The way back for a database the repair cannot mend: a restore of its
+// newest backup by name; or that there is none to restore.
+QString RestoreWayBack(const Options& options) {
+  const NewestBackup newest = FindNewestBackup(options, QStringLiteral("to restore it from"));
+  if (!newest.absent.isEmpty()) return newest.absent;
   return QStringLiteral("The way back is its newest backup, %1 (written %2): close every copy of the stock program, "
                         "then restore it with\n  %3\nwhich puts back every table as the backup holds it")
-      .arg(newest.fileName(), newest.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
-           HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(newest.fileName()));
+      .arg(newest.file.fileName(), newest.Written(), newest.Command(options));
+}
+
+// After what a repair could not keep, what can still bring it back: the
+// newest backup holds it as it was when the backup was written, and its
+// restore brings it back at the price of everything saved since, in every
+// table. The user weighs that.
+QString LostWayBack(const Options& options) {
+  const NewestBackup newest = FindNewestBackup(options, QStringLiteral("to bring them back from"));
+  if (!newest.absent.isEmpty()) return newest.absent + QLatin1Char('.');
+  return QStringLiteral("The newest backup, %1 (written %2), holds every table as it was then, what the repair lost "
+                        "among it (what was saved after it is in no backup). To bring that back, close every copy of "
+                        "the stock program, then restore it with\n  %3\nwhich puts back every table as the backup "
+                        "holds it: it also undoes everything saved since %2, in every table.")
+      .arg(newest.file.fileName(), newest.Written(), newest.Command(options));
 }
 
 // The engine's codes for a lock that could not be had (a table's or
@@ -533,6 +567,8 @@ int Repair(Options& options) {
     if (QFileInfo(tableFile(table, settings.TableExtension)).isFile() &&
         !QFileInfo::exists(tableFile(table, settings.TableIndexExtension)))
       lostIndexes.push_back(table);
+  // What the repairs could not keep, table by table ("137 rows of Stock").
+  QStringList lost;
   const std::string user = session.LoginUser();
   const auto stopOnRefusal = [&](const EQLXError& error) { StopOnRefusal(error, options.database, user); };
   // The report of one table; throws the engine's error when it could be
@@ -588,7 +624,13 @@ int Repair(Options& options) {
         report += " (" + std::to_string(before.count) +
                   " is the count its file's header held, which includes the rows of a save that the crash cut off "
                   "before it completed)";
-      if (const std::string lost = tarnley::LostValues(messages); !lost.empty()) report += "; " + lost;
+      const tarnley::LostValuesFound values = tarnley::LostValues(messages);
+      if (!values.text.empty()) report += "; " + values.text;
+      QStringList parts;
+      if (before.lost > 0) parts << QString::fromStdString(Counted(before.lost, "row", "rows"));
+      if (values.count > 0) parts << QString::fromStdString(Counted(values.count, "value", "values"));
+      if (!parts.isEmpty())
+        lost << QStringLiteral("%1 of %2").arg(parts.join(QStringLiteral(" and ")), tarnley::FromEngineText(table));
     }
     report += "\n";
     const QString index = tableFile(table, settings.TableIndexExtension);
@@ -687,6 +729,15 @@ int Repair(Options& options) {
                                   others.join(QStringLiteral(", ")))) +
             lastFailure;
   const QString wayBack = damagedTables.isEmpty() ? QString() : RestoreWayBack(options);
+  // Where the way back is not already the restore, what the repairs lost
+  // (table by table: "137 rows and 24 values of Stock") and the restore that
+  // brings it back end the output.
+  const QString lostWayBack = damagedTables.isEmpty() && !lost.isEmpty() ? LostWayBack(options) : QString();
+  const auto sayLost = [&](const QString& standing) {
+    if (lostWayBack.isEmpty()) return;
+    std::printf("The repair could not keep %s.%s %s\n", lost.join(QStringLiteral(", ")).toLocal8Bit().constData(),
+                standing.toLocal8Bit().constData(), lostWayBack.toLocal8Bit().constData());
+  };
   // An error on closing (the log's last events) is said with the others.
   try {
     database.Close();
@@ -698,8 +749,12 @@ int Repair(Options& options) {
   if (failures.empty() && stuck.empty() && damagedTables.isEmpty() && notReached.empty()) {
     std::printf("Verified %s of database %s, repaired %d\n", Counted(verified, "table", "tables").c_str(),
                 options.database.toLocal8Bit().constData(), repairedCount);
+    sayLost(QStringLiteral(" The database is usable as the repair left it."));
     return 0;
   }
+  // The run still asks for a repair, but what was lost stays lost: the next
+  // run finds those tables sound and cannot say it again.
+  sayLost(QString());
   for (const std::string& failure : failures) Fail(tarnley::FromEngineText(failure));
   if (!stuck.empty()) Fail(tarnley::FromEngineText(stuck));
   for (qsizetype i = 0; i < damagedTables.size(); ++i)

@@ -41,16 +41,6 @@ constexpr char kFloatFormat[] = "#0.00";
 constexpr char kMoneyFormat[] = "$#,##0.00";
 // The engine's error for files of the configuration it cannot reach.
 constexpr std::int32_t kCannotReachFiles = 600;
-// The engine's words for a table whose last write never finished: a copy of
-// the program ended (killed, or the machine went down) while it wrote.
-constexpr char kWriteIncomplete[] = "A write operation did not complete and a repair is required";
-// The engine's error for a table file it finds damaged (a header it cannot read).
-constexpr std::int32_t kFileCorrupt = 601;
-
-// The setup helper's command on the data folder, with more arguments.
-QString SetupCommand(const QString& more = QString()) {
-  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
-}
 
 // The setup helper's database folder in the data folder, unless it is told
 // another.
@@ -145,12 +135,8 @@ void ShowOpenFailure(const std::exception_ptr& failure, const std::function<QStr
       ShowInterruptedRestore(FromEngineText(error.what()), newestBackup);
       return;
     }
-    if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos || error.ErrorCode() == kFileCorrupt) {
-      const QString text =
-          FromEngineText(error.what()) +
-          QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup "
-                         "helper:\r\n") +
-          SetupCommand(QStringLiteral(" --repair"));
+    if (const QString wayForward = RepairWayForward(error); !wayForward.isEmpty()) {
+      const QString text = FromEngineText(error.what()) + wayForward;
       std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
       Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
       return;

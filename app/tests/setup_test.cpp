@@ -710,7 +710,8 @@ TEST_F(StartupTest, ARepairThatFailsIsReportedAsFailedUntilOneSucceeds) {
 }
 
 // Rows a damaged table file lost are said: StockCosts' rows file cut in
-// half keeps 100 of its 200 rows, and the line says so.
+// half keeps 100 of its 200 rows, and the line says so. With no backup yet
+// (the program never started), the output ends saying so.
 TEST_F(StartupTest, TheRepairSaysHowManyRowsADamagedTableHadAndKept) {
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20")}), 0);
   const QString rows = Path(QStringLiteral("database/StockCosts.QLXTbl"));
@@ -725,6 +726,11 @@ TEST_F(StartupTest, TheRepairSaysHowManyRowsADamagedTableHadAndKept) {
   EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("\nStockCosts: repaired \\(.*\\), kept 100 of 200 rows\n"))))
       << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("Stock: verified, 20 rows\n"))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.endsWith(QStringLiteral(
+      ", repaired 1\nThe repair could not keep 100 rows of StockCosts. The database is usable as the repair left it. "
+      "There is no backup to bring them back from: the configuration has no backup store \"TarnleyStockDB backups\" "
+      "(the program makes it at its first start).\n")))
+      << run.out.toStdString();
   EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
             QStringList{QStringLiteral("100")});
 }
@@ -1038,9 +1044,20 @@ TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
   EXPECT_EQ(lost.captured(2).toInt(), emptied);
   EXPECT_GT(emptied, 0);
   EXPECT_EQ(Rows(notes, db), QStringList{QString::number(24 - emptied)});
+  // The output ends with the backup that holds them and what its restore
+  // would undo.
+  const QString restore = QStringLiteral("  tarnley-setup --data-folder \"%1\" --restore \"%2\"\n").arg(DataFolder(), newest);
+  EXPECT_TRUE(cut.out.contains(QStringLiteral("\nThe repair could not keep %1 values of Stock. The database is usable "
+                                              "as the repair left it. The newest backup, %2 (written 2024-03-07 09:05), ")
+                                   .arg(emptied)
+                                   .arg(newest)))
+      << cut.out.toStdString();
+  EXPECT_TRUE(cut.out.endsWith(restore + QStringLiteral("which puts back every table as the backup holds it: it also "
+                                                        "undoes everything saved since 2024-03-07 09:05, in every "
+                                                        "table.\n")))
+      << cut.out.toStdString();
   PutBack(database, sound);
 
-  const QString restore = QStringLiteral("  tarnley-setup --data-folder \"%1\" --restore \"%2\"\n").arg(DataFolder(), newest);
   const QString stockNotReached = QStringLiteral(
       "the tables Colours, CoreColours, Location, StockCategories, Supplier were not reached, because opening them "
       "opens the table Stock, which could not be opened");
@@ -1102,6 +1119,7 @@ TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
     if (!c.refused) {
       EXPECT_EQ(run.code, 0) << run.err.toStdString();
       EXPECT_EQ(state(), whole);
+      EXPECT_FALSE(run.out.contains(QStringLiteral("could not keep"))) << run.out.toStdString();
     } else {
       EXPECT_EQ(run.code, 1);
       EXPECT_TRUE(FilesOf(database) == before);

@@ -71,6 +71,8 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
   return files;
 }
 
+// The setup helper run as a user runs it, with these arguments: its exit
+// code (-1 when it did not end normally), output and errors.
 struct HelperRun {
   int code;
   QString out;
