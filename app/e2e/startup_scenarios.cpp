@@ -136,8 +136,9 @@ TEST_F(StartupScenario, ASetUpStoppedBeforeItsMarkWentIsRefusedUntilTheCommandAs
   script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
   script_.Expect(QStringLiteral("The set-up of the database TarnleyStock was cut short and never finished: its "
                                 "folder %1 still holds the set-up's mark TarnleySetup.Unfinished. The program opened "
-                                "nothing.\r\n\r\nFinish the set-up with the setup helper, run as it was (it makes "
-                                "the database anew):\r\n")
+                                "nothing.\r\n\r\nFinish the set-up with the setup helper, run as it was (the "
+                                "database itself was made whole: it keeps it, with whatever was saved in it, and does "
+                                "the set-up's last steps):\r\n")
                      .arg(Path(QStringLiteral("database"))) +
                  command);
   EXPECT_FALSE(Start());
@@ -153,11 +154,22 @@ TEST_F(StartupScenario, ASetUpStoppedBeforeItsMarkWentIsRefusedUntilTheCommandAs
       << repair.err.toStdString();
   EXPECT_TRUE(FilesOf(Path(QStringLiteral("database"))) == made);
 
+  // A copy of the program from before it refused such a folder saved a
+  // row there: the set-up run again keeps the database it had made whole.
+  ASSERT_EQ(RunSql({QStringLiteral("INSERT INTO Stock (ProductCode, Description) VALUES ('EARLY1', 'Saved before "
+                                   "the set-up finished')")},
+                   QStringLiteral("TarnleyStock")),
+            1);
+
   // The user runs the command the box names.
   const HelperRun finished = RunHelper(setup);
   ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
-  EXPECT_TRUE(finished.out.contains(QStringLiteral("was cut short: it is made anew"))) << finished.out.toStdString();
+  EXPECT_TRUE(finished.out.contains(QStringLiteral("was cut short after it made the database: the database is kept "
+                                                   "and the set-up finished")))
+      << finished.out.toStdString();
   EXPECT_FALSE(QFileInfo::exists(mark));
+  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT Description FROM Stock WHERE ProductCode = 'EARLY1'")),
+            QStringList{QStringLiteral("Saved before the set-up finished")});
 
   script_.Expect(QStringLiteral("Database backup completed"));
   ASSERT_TRUE(Start());
@@ -178,7 +190,7 @@ TEST_F(StartupScenario, ASetUpStoppedBeforeItsMarkWentIsRefusedUntilTheCommandAs
   EXPECT_TRUE(again.err.contains(QStringLiteral("already lists a database named TarnleyStock"))) << again.err.toStdString();
   EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT Description FROM Stock WHERE ProductCode = 'MINE1'")),
             QStringList{QStringLiteral("Kept through a set-up")});
-  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT COUNT(*) FROM Stock")), QStringList{QStringLiteral("21")});
+  EXPECT_EQ(StoredAfterwards(QStringLiteral("SELECT COUNT(*) FROM Stock")), QStringList{QStringLiteral("22")});
 }
 
 }  // namespace

@@ -436,11 +436,15 @@ bool UnfinishedSetupOf(const QString& folder, const Options& options) {
 QString CutShortRefusal(const Options& options, const QString& folder) {
   tarnley::UnfinishedSetup mark;
   tarnley::ReadUnfinishedSetup(folder, mark);
+  const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
+  const bool made =
+      tarnley::DatabaseMadeWhole(mark, folder, dataFolder + QStringLiteral("/Tarnley Stock Database.ini"));
+  QString effect = tarnley::FinishingEffect(made);
+  effect[0] = effect[0].toUpper();
   return QStringLiteral("the set-up of the database %1 was cut short and never finished (its folder %2 still holds "
-                        "the set-up's mark %3); nothing was repaired. Run the set-up again as it was run:\n  %4\n"
-                        "It makes the database anew")
+                        "the set-up's mark %3); nothing was repaired. Run the set-up again as it was run:\n  %4\n%5")
       .arg(options.database, folder, QString::fromLatin1(tarnley::kUnfinishedSetupFile),
-           tarnley::FinishingCommand(mark, QDir::cleanPath(QDir(options.dataFolder).absolutePath())));
+           tarnley::FinishingCommand(mark, dataFolder), effect);
 }
 
 // The folder the configuration lists for the database, and its catalog file,
@@ -866,6 +870,45 @@ int RefuseFilesInTheWay(const Options& options, const QStringList& found) {
 // stops dead, as a kill leaves it, just before it deletes its mark.
 constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
 
+// Writes the set-up's mark, makes the database and marks it made whole
+// before the ini is written; 0 when done, else the exit code of what failed
+// (thrown errors pass on, the mark kept for the same command run again).
+int MakeDatabaseBehindTheMark(TQLXSession& session, Options& options, const QString& dataFolder,
+                              MadeBeforeTheMark& made) {
+  tarnley::UnfinishedSetup mark{options.database, options.config, dataFolder, options.given,
+                                !options.loginPassword.isEmpty()};
+  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, mark, error))
+    return Fail(QStringLiteral("cannot write %1 (%2)").arg(tarnley::UnfinishedSetupPath(options.databasePath), error));
+  made.SetKept(true);
+
+  try {
+    MakeDatabase(session, options);
+  } catch (...) {
+    // A set-up refused before it made anything (a name the engine does not
+    // take) leaves nothing to finish, and no mark; else its mark stays for
+    // the same command run again.
+    bool nothingMade = false;
+    try {
+      QString path;
+      nothingMade = !ListedDatabase(options.database, path) && tarnley::EngineFilesIn(options.databasePath).isEmpty();
+    } catch (...) {
+      // The configuration cannot be read: the mark stays.
+    }
+    if (nothingMade) QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath));
+    made.SetKept(!nothingMade);
+    options.setupUnfinished = !nothingMade;
+    throw;
+  }
+  session.Close();
+  // From here on a set-up cut short keeps the database: the program opens
+  // it once the set-up is finished, and what it saves must survive a
+  // finishing run.
+  mark.databaseMade = true;
+  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, mark, error))
+    return Fail(QStringLiteral("cannot write %1 (%2)").arg(tarnley::UnfinishedSetupPath(options.databasePath), error));
+  return 0;
+}
+
 // Makes the database, its ini and templates, behind the mark of a set-up
 // that has not finished.
 int Setup(Options& options) {
@@ -911,7 +954,20 @@ int Setup(Options& options) {
   } else if (const QStringList found = tarnley::EngineFilesIn(options.databasePath); !found.isEmpty()) {
     return RefuseFilesInTheWay(options, found);
   }
-  if (!cutShort.isEmpty()) {
+  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  // A set-up cut short once its database was made whole left only its last
+  // steps: the database is kept, since the program may have written to it.
+  tarnley::UnfinishedSetup left;
+  const bool keep = !cutShort.isEmpty() && cutShort == listed && tarnley::ReadUnfinishedSetup(cutShort, left) &&
+                    tarnley::DatabaseMadeWhole(left, cutShort, iniPath);
+  if (keep) {
+    std::printf("The set-up of the database %s in %s was cut short after it made the database: the database is kept "
+                "and the set-up finished\n",
+                options.database.toLocal8Bit().constData(), cutShort.toLocal8Bit().constData());
+    std::fflush(stdout);
+    made.SetKept(true);
+    session.Close();
+  } else if (!cutShort.isEmpty()) {
     // The files first: a kill before the configuration lets the database go
     // finds the mark there again.
     QString error;
@@ -924,44 +980,27 @@ int Setup(Options& options) {
                 options.database.toLocal8Bit().constData(), cutShort.toLocal8Bit().constData());
     std::fflush(stdout);
   }
-  const tarnley::UnfinishedSetup mark{options.database, options.config, dataFolder, options.given,
-                                      !options.loginPassword.isEmpty()};
-  if (QString error; !tarnley::WriteUnfinishedSetup(options.databasePath, mark, error))
-    return Fail(QStringLiteral("cannot write %1 (%2)").arg(tarnley::UnfinishedSetupPath(options.databasePath), error));
-  made.SetKept(true);
-
-  try {
-    MakeDatabase(session, options);
-  } catch (...) {
-    // A set-up refused before it made anything (a name the engine does not
-    // take) leaves nothing to finish, and no mark; else its mark stays for
-    // the same command run again.
-    bool nothingMade = false;
-    try {
-      QString path;
-      nothingMade = !ListedDatabase(options.database, path) && tarnley::EngineFilesIn(options.databasePath).isEmpty();
-    } catch (...) {
-      // The configuration cannot be read: the mark stays.
-    }
-    if (nothingMade) QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath));
-    made.SetKept(!nothingMade);
-    options.setupUnfinished = !nothingMade;
-    throw;
+  if (!keep) {
+    const int code = MakeDatabaseBehindTheMark(session, options, dataFolder, made);
+    if (code != 0) return code;
   }
-  session.Close();
-
-  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
   if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
   if (!WriteReportTemplates(dataFolder)) return 1;
   if (qEnvironmentVariableIsSet(kTestSeamStopBeforeMarkDeleted)) std::_Exit(9);
   // The very last step: from here on the database is the user's.
-  if (!QFile::remove(tarnley::UnfinishedSetupPath(options.databasePath)))
-    return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it, or "
-                               "a set-up run again makes the database anew")
-                    .arg(tarnley::UnfinishedSetupPath(options.databasePath)));
-  std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
-              options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
-              options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
+  const QString markFolder = keep ? cutShort : options.databasePath;
+  if (!QFile::remove(tarnley::UnfinishedSetupPath(markFolder)))
+    return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it; the "
+                               "program opens no database whose folder holds it")
+                    .arg(tarnley::UnfinishedSetupPath(markFolder)));
+  if (keep)
+    std::printf("Finished the set-up of database %s in %s (configuration %s); start-up ini %s\n",
+                options.database.toLocal8Bit().constData(), markFolder.toLocal8Bit().constData(),
+                options.config.toLocal8Bit().constData(), iniPath.toLocal8Bit().constData());
+  else
+    std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
+                options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
+                options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
   return 0;
 }
 

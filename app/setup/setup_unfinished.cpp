@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "stock/inifile.h"
+
 namespace tarnley {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr char kConfigKey[] = "ConfigLocation=";
 constexpr char kDataFolderKey[] = "DataFolder=";
 constexpr char kOptionKey[] = "Option=";
 constexpr char kPasswordKey[] = "LoginPasswordGiven=1";
+constexpr char kMadeKey[] = "DatabaseMade=1";
 
 // The options a set-up's command may record.
 bool RecordedOption(const QString& name) {
@@ -90,6 +93,7 @@ bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
         mark.options << value.left(space) << Unescaped(value.mid(space + 1));
     }
     if (text == QLatin1String(kPasswordKey)) mark.loginPasswordGiven = true;
+    if (text == QLatin1String(kMadeKey)) mark.databaseMade = true;
   }
   return true;
 }
@@ -105,6 +109,7 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
     text += QLatin1String(kOptionKey) + mark.options[i] + QLatin1Char(' ') + Escaped(mark.options[i + 1]) +
             QLatin1Char('\n');
   if (mark.loginPasswordGiven) text += QLatin1String(kPasswordKey) + QLatin1Char('\n');
+  if (mark.databaseMade) text += QLatin1String(kMadeKey) + QLatin1Char('\n');
   const QByteArray bytes = text.toUtf8();
   // The save file's commit puts the bytes on the disk before the name.
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
@@ -112,6 +117,22 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
     return false;
   }
   return true;
+}
+
+bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath) {
+  if (mark.databaseMade) return true;
+  const QFileInfo ini(iniPath);
+  const QFileInfo written(UnfinishedSetupPath(databaseFolder));
+  if (!ini.isFile() || !written.isFile() || ini.lastModified() < written.lastModified()) return false;
+  const QString database = ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("Database"));
+  const QString config = ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("ConfigLocation"));
+  return !database.isEmpty() && database == mark.database && QDir::cleanPath(config) == QDir::cleanPath(mark.config);
+}
+
+QString FinishingEffect(bool databaseMade) {
+  return databaseMade ? QStringLiteral("the database itself was made whole: it keeps it, with whatever was saved in "
+                                       "it, and does the set-up's last steps")
+                      : QStringLiteral("it makes the database anew");
 }
 
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {

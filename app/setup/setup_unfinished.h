@@ -22,6 +22,9 @@
 //   DataFolder=<the data folder, absolute>
 //   Option=<an option as given, a space, its value>   (one line each)
 //   LoginPasswordGiven=1                              (when one was given)
+//   DatabaseMade=1          (written once the database is made whole, before
+//                            the start-up ini: what is left is the ini, the
+//                            templates and the mark's deletion)
 // In the values of DataFolder and Option a backslash, CR and LF are written
 // \\, \r and \n: one line each, whatever a value holds.
 #pragma once
@@ -46,6 +49,8 @@ struct UnfinishedSetup {
   // never --data-folder or --login-password.
   QStringList options;
   bool loginPasswordGiven = false;
+  // The database was made whole: the set-up run again keeps it.
+  bool databaseMade = false;
 };
 
 // What the mark in databaseFolder says: false when there is none (or it
@@ -55,6 +60,17 @@ bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark);
 // Writes the mark, whole and on the disk before it takes its name; false
 // with why in error when it could not be.
 bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error);
+
+// Whether the set-up the mark in databaseFolder records made its database
+// whole before it was cut short, so that the set-up run again keeps it: the
+// mark says so, or (a mark written before it said so) the start-up ini at
+// iniPath, which a set-up writes only once the database is made, is newer
+// than the mark and names its database and configuration.
+bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath);
+
+// What the set-up run again does with the database the mark records: "it
+// makes the database anew" or that it keeps it.
+QString FinishingEffect(bool databaseMade);
 
 // The command that finishes the set-up the mark records, as it was run;
 // dataFolder stands in for a mark that does not name its own. A password

@@ -48,16 +48,21 @@ QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLitera
 
 // A set-up cut short left its mark in the database's folder: the program
 // opens nothing there, since the set-up run again to finish makes the
-// database anew, and whatever the program wrote would be lost. What to say
+// database anew unless it had made it whole, and whatever the program wrote
+// would be lost. What to say
 // of the mark in folder (that it is there, what the program did, and the
 // command that finishes the set-up, as it was run); empty when there is none.
-QString CutShortSetupText(const QString& folder, const QString& done = QString()) {
+// unlisted: the configuration lists no database in folder, so that the set-up
+// run again makes it anew whatever it had made.
+QString CutShortSetupText(const QString& folder, const QString& done = QString(), bool unlisted = false) {
   UnfinishedSetup mark;
   if (!ReadUnfinishedSetup(folder, mark)) return QString();
+  const bool made = !unlisted && DatabaseMadeWhole(mark, folder,
+                                                   Services().DataFolder() + QStringLiteral("/Tarnley Stock Database.ini"));
   return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
-                        "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (it "
-                        "makes the database anew):\r\n%5")
-      .arg(mark.database, folder, QString::fromLatin1(kUnfinishedSetupFile), done,
+                        "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (%5):"
+                        "\r\n%6")
+      .arg(mark.database, folder, QString::fromLatin1(kUnfinishedSetupFile), done, FinishingEffect(made),
            FinishingCommand(mark, Services().DataFolder()));
 }
 
@@ -82,8 +87,8 @@ QString NoConfigurationText(const QString& iniPath) {
 
 // Shows the box for a set-up cut short in folder; false when it holds no
 // mark.
-bool ShowCutShortSetup(const QString& folder) {
-  const QString text = CutShortSetupText(folder, QStringLiteral(" The program opened nothing."));
+bool ShowCutShortSetup(const QString& folder, bool unlisted = false) {
+  const QString text = CutShortSetupText(folder, QStringLiteral(" The program opened nothing."), unlisted);
   if (text.isEmpty()) return false;
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
@@ -479,7 +484,7 @@ bool TdmData::OpenDatabase() {
   if (qyConfiguration.IsEmpty()) {
     // A set-up run again, cut short before it listed the database anew.
     if (UnfinishedSetup mark; ReadUnfinishedSetup(DefaultDatabaseFolder(), mark) && mark.database == databaseName_ &&
-                              ShowCutShortSetup(DefaultDatabaseFolder()))
+                              ShowCutShortSetup(DefaultDatabaseFolder(), true))
       return false;
     Services().ShowBox(BoxKind::Error, QStringLiteral("Database directory not defined in configuration file"),
                        BoxButtons::Ok);

@@ -1,6 +1,8 @@
 // The setup helper: its refusals, the schema it creates and its demo data, a
 // set-up cut short and run again, its restore and its repair.
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -167,6 +169,53 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
       EXPECT_EQ(read.dataFolder, c.mark.dataFolder);
     }
     EXPECT_EQ(FinishingCommand(read, QStringLiteral("/here")), c.command);
+  }
+}
+
+// A set-up cut short once it had made the database keeps it when run
+// again. The mark says so; a mark from before it said so is read from the
+// start-up ini, which a set-up writes only after the database, and which
+// then is newer than the mark and names its database and configuration.
+TEST(SetupMark, ADatabaseMadeWholeIsToldFromTheMarkOrAnIniWrittenAfterIt) {
+  struct Case {
+    const char* name;
+    bool madeKey;
+    QByteArray ini;      // empty: no ini
+    qint64 iniAgeSeconds;  // how much older than the mark the ini is (negative: newer)
+    bool made;
+  };
+  const QByteArray ours = "[DB]\r\nConfigLocation=/srv/config\r\nDatabase=TarnleyStock\r\n";
+  const std::vector<Case> cases = {
+      {"the mark says so", true, {}, 0, true},
+      {"an older mark, the ini written after it", false, ours, -60, true},
+      {"an older mark, the ini left by an earlier set-up", false, ours, 60, false},
+      {"an older mark, the ini of another database", false,
+       "[DB]\r\nConfigLocation=/srv/config\r\nDatabase=Other\r\n", -60, false},
+      {"an older mark, the ini of another configuration", false,
+       "[DB]\r\nConfigLocation=/srv/other\r\nDatabase=TarnleyStock\r\n", -60, false},
+      {"an older mark, no ini", false, {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    UnfinishedSetup mark{"TarnleyStock", "/srv/config", "/srv/d", {}, false};
+    mark.databaseMade = c.madeKey;
+    QString error;
+    ASSERT_TRUE(WriteUnfinishedSetup(folder.path(), mark, error)) << error.toStdString();
+    const QString ini = folder.filePath(QStringLiteral("Tarnley Stock Database.ini"));
+    if (!c.ini.isEmpty()) {
+      QFile file(ini);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.ini);
+      file.close();
+      const QDateTime markTime = QFileInfo(UnfinishedSetupPath(folder.path())).lastModified();
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(file.setFileTime(markTime.addSecs(-c.iniAgeSeconds), QFileDevice::FileModificationTime));
+    }
+    UnfinishedSetup read;
+    ASSERT_TRUE(ReadUnfinishedSetup(folder.path(), read));
+    EXPECT_EQ(read.databaseMade, c.madeKey);
+    EXPECT_EQ(DatabaseMadeWhole(read, folder.path(), ini), c.made);
   }
 }
 

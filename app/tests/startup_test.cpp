@@ -226,31 +226,35 @@ TEST_F(StartupTest, ASetUpCutShortIsNamedWithTheCommandAsItWasRunAndNothingIsOpe
   const QString cutShort =
       QStringLiteral("The set-up of the database TarnleyStock was cut short and never finished: its folder %1 still "
                      "holds the set-up's mark TarnleySetup.Unfinished.%2\r\n\r\nFinish the set-up with the setup "
-                     "helper, run as it was (it makes the database anew):\r\ntarnley-setup --data-folder \"%3\" "
+                     "helper, run as it was (%4):\r\ntarnley-setup --data-folder \"%3\" "
                      "--demo 12 --costs-per-item 3 --company \"Oda Tarnley & Sons\"")
-          .arg(Path(QStringLiteral("database")), QStringLiteral("%1"), DataFolder());
-  {
-    SCOPED_TRACE("the configuration no longer lists the database");
-    RunSql({QStringLiteral("DROP DATABASE \"TarnleyStock\" KEEP CONTENTS")});
-    TdmData module;
-    EXPECT_FALSE(module.DataModuleCreate());
-    EXPECT_EQ(services_.Texts(), (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" created"),
-                                              cutShort.arg(QStringLiteral(" The program opened nothing."))}));
-  }
+          .arg(Path(QStringLiteral("database")), QStringLiteral("%1"), DataFolder(), QStringLiteral("%2"));
+  const QString anew = QStringLiteral("it makes the database anew");
+  const QString kept = QStringLiteral("the database itself was made whole: it keeps it, with whatever was saved in "
+                                      "it, and does the set-up's last steps");
   {
     SCOPED_TRACE("no ini");
     ASSERT_TRUE(QFile::remove(IniPath()));
-    services_.boxes.clear();
     TdmData module;
     EXPECT_FALSE(module.DataModuleCreate());
     EXPECT_EQ(services_.Texts(),
               QStringList{QStringLiteral("The start-up file %1 is missing: it names the configuration and the "
                                          "database the program opens.\r\n\r\n")
                               .arg(IniPath()) +
-                          cutShort.arg(QString()) +
+                          cutShort.arg(QString(), kept) +
                           QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made "
                                          "the data folder elsewhere, start the program with TARNLEY_DATA_FOLDER "
                                          "naming that folder.")});
+  }
+  {
+    SCOPED_TRACE("the configuration no longer lists the database");
+    WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
+    RunSql({QStringLiteral("DROP DATABASE \"TarnleyStock\" KEEP CONTENTS")});
+    services_.boxes.clear();
+    TdmData module;
+    EXPECT_FALSE(module.DataModuleCreate());
+    EXPECT_EQ(services_.Texts(), (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" created"),
+                                              cutShort.arg(QStringLiteral(" The program opened nothing."), anew)}));
   }
 }
 
