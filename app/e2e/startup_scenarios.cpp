@@ -137,8 +137,8 @@ TEST_F(StartupScenario, ASetUpStoppedBeforeItsMarkWentIsRefusedUntilTheCommandAs
   script_.Expect(QStringLiteral("The set-up of the database TarnleyStock was cut short and never finished: its "
                                 "folder %1 still holds the set-up's mark TarnleySetup.Unfinished. The program opened "
                                 "nothing.\r\n\r\nFinish the set-up with the setup helper, run as it was (the "
-                                "database itself was made whole: it keeps it, with whatever was saved in it, and does "
-                                "the set-up's last steps):\r\n")
+                                "database itself was made whole, and the set-up keeps it, with whatever was saved in "
+                                "it, and does only its last steps):\r\n")
                      .arg(Path(QStringLiteral("database"))) +
                  command);
   EXPECT_FALSE(Start());

@@ -102,7 +102,7 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
   QSaveFile file(UnfinishedSetupPath(databaseFolder));
   QString text =
       QStringLiteral("The setup helper (tarnley-setup) is making the database %1 in this folder. This file stays\n"
-                     "until it has finished: run the same command again and it makes the database anew.\n%2%1\n%3%4\n")
+                     "until it has finished: run the same command again to finish it.\n%2%1\n%3%4\n")
           .arg(mark.database, QLatin1String(kDatabaseKey), QLatin1String(kConfigKey), mark.config);
   text += QLatin1String(kDataFolderKey) + Escaped(mark.dataFolder) + QLatin1Char('\n');
   for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
@@ -130,8 +130,8 @@ bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolde
 }
 
 QString FinishingEffect(bool databaseMade) {
-  return databaseMade ? QStringLiteral("the database itself was made whole: it keeps it, with whatever was saved in "
-                                       "it, and does the set-up's last steps")
+  return databaseMade ? QStringLiteral("the database itself was made whole, and the set-up keeps it, with whatever "
+                                       "was saved in it, and does only its last steps")
                       : QStringLiteral("it makes the database anew");
 }
 

@@ -230,8 +230,8 @@ TEST_F(StartupTest, ASetUpCutShortIsNamedWithTheCommandAsItWasRunAndNothingIsOpe
                      "--demo 12 --costs-per-item 3 --company \"Oda Tarnley & Sons\"")
           .arg(Path(QStringLiteral("database")), QStringLiteral("%1"), DataFolder(), QStringLiteral("%2"));
   const QString anew = QStringLiteral("it makes the database anew");
-  const QString kept = QStringLiteral("the database itself was made whole: it keeps it, with whatever was saved in "
-                                      "it, and does the set-up's last steps");
+  const QString kept = QStringLiteral("the database itself was made whole, and the set-up keeps it, with whatever "
+                                      "was saved in it, and does only its last steps");
   {
     SCOPED_TRACE("no ini");
     ASSERT_TRUE(QFile::remove(IniPath()));
