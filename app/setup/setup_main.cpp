@@ -48,9 +48,9 @@ constexpr char kUsage[] =
     "templates into its \"Templates\" folder (keeping a file already there).\n"
     "A set-up cut short (killed, a full disk) leaves the mark TarnleySetup.Unfinished\n"
     "in the database's folder until it finishes: the same command run again makes\n"
-    "the database anew, and the stock program opens no database with that mark. A\n"
-    "database without that mark is never touched. A set-up refused leaves the data\n"
-    "folder as it was.\n"
+    "the database anew, or keeps it when it was made whole and does the last steps.\n"
+    "The stock program opens no database with that mark. A database without that\n"
+    "mark is never touched. A set-up refused leaves the data folder as it was.\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
@@ -181,6 +181,9 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
   return QString();
 }
 
+// The start-up ini the program reads, in the data folder.
+QString IniPath(const QString& dataFolder) { return dataFolder + QStringLiteral("/Tarnley Stock Database.ini"); }
+
 QString Resolve(const QString& base, const QString& path) {
   return QDir::cleanPath(QDir::isRelativePath(path) ? QDir(base).absoluteFilePath(path) : path);
 }
@@ -214,7 +217,7 @@ TQLXSession& OpenSession(const Options& options) {
 // else why not.
 QString ReadIniDefaults(Options& options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
-  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  const QString iniPath = IniPath(dataFolder);
   if (!options.configGiven) {
     const QString config = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("ConfigLocation"));
     if (!config.isEmpty()) options.config = config;
@@ -437,8 +440,7 @@ QString CutShortRefusal(const Options& options, const QString& folder) {
   tarnley::UnfinishedSetup mark;
   tarnley::ReadUnfinishedSetup(folder, mark);
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
-  const bool made =
-      tarnley::DatabaseMadeWhole(mark, folder, dataFolder + QStringLiteral("/Tarnley Stock Database.ini"));
+  const bool made = tarnley::DatabaseMadeWhole(mark, folder, IniPath(dataFolder));
   QString effect = tarnley::FinishingEffect(made);
   effect[0] = effect[0].toUpper();
   return QStringLiteral("the set-up of the database %1 was cut short and never finished (its folder %2 still holds "
@@ -954,7 +956,7 @@ int Setup(Options& options) {
   } else if (const QStringList found = tarnley::EngineFilesIn(options.databasePath); !found.isEmpty()) {
     return RefuseFilesInTheWay(options, found);
   }
-  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  const QString iniPath = IniPath(dataFolder);
   // A set-up cut short once its database was made whole left only its last
   // steps: the database is kept, since the program may have written to it.
   tarnley::UnfinishedSetup left;

@@ -57,8 +57,7 @@ QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLitera
 QString CutShortSetupText(const QString& folder, const QString& done = QString(), bool unlisted = false) {
   UnfinishedSetup mark;
   if (!ReadUnfinishedSetup(folder, mark)) return QString();
-  const bool made = !unlisted && DatabaseMadeWhole(mark, folder,
-                                                   Services().DataFolder() + QStringLiteral("/Tarnley Stock Database.ini"));
+  const bool made = !unlisted && DatabaseMadeWhole(mark, folder, TdmData::StartupIniPath());
   return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
                         "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (%5):"
                         "\r\n%6")
