@@ -95,9 +95,12 @@ TEST_F(StartupScenario, ADatabaseWithNoneOfTheTablesNamesItsNewestBackupWhichThe
   script_.Expect(QStringLiteral("The database TarnleyStock in %1 holds none of the stock program's tables (its "
                                 "catalog made anew, empty, or another program's database); the program opened "
                                 "nothing.\r\n\r\nIf the ini %2 names the right database, close every copy of the "
-                                "program and put the database back from its newest backup with the setup "
-                                "helper:\r\n")
-                     .arg(Path(QStringLiteral("database")), IniPath()) +
+                                "program and put the database back from its newest backup, %3 (written %4), with "
+                                "the setup helper:\r\n")
+                     .arg(Path(QStringLiteral("database")), IniPath(), newest,
+                          QFileInfo(Path(QStringLiteral("backups/")) + newest)
+                              .lastModified()
+                              .toString(QStringLiteral("yyyy-MM-dd hh:mm"))) +
                  command);
   EXPECT_FALSE(Start());
   EXPECT_EQ(program_->window, nullptr);

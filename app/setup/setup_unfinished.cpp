@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QCryptographicHash>
+
+#include "setup_files.h"
 
 #include "stock/inifile.h"
 
@@ -18,6 +20,22 @@ constexpr char kDataFolderKey[] = "DataFolder=";
 constexpr char kOptionKey[] = "Option=";
 constexpr char kPasswordKey[] = "LoginPasswordGiven=1";
 constexpr char kMadeKey[] = "DatabaseMade=1";
+constexpr char kFormatLine[] = "Format=2";
+constexpr char kSumKey[] = "Sum=";
+
+// The sum a mark ends with: of every byte before its line.
+QByteArray SumOf(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+// Whether bytes (a mark of the format that has a sum) end with the line of
+// their sum.
+bool SumHolds(const QByteArray& bytes) {
+  const qsizetype line = bytes.lastIndexOf("\n" + QByteArray(kSumKey), bytes.size() - 2);
+  if (line < 0 || !bytes.endsWith('\n')) return false;
+  const QByteArray sum = bytes.mid(line + 1 + qsizetype(sizeof(kSumKey)) - 1);
+  return sum.chopped(1) == SumOf(bytes.left(line + 1));
+}
 
 // The options a set-up's command may record.
 bool RecordedOption(const QString& name) {
@@ -72,15 +90,18 @@ QString UnfinishedSetupPath(const QString& databaseFolder) {
   return databaseFolder + QLatin1Char('/') + QLatin1String(kUnfinishedSetupFile);
 }
 
-bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
+MarkFound ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
   QFile file(UnfinishedSetupPath(databaseFolder));
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!file.open(QIODevice::ReadOnly)) return file.exists() ? MarkFound::Damaged : MarkFound::None;
   mark = UnfinishedSetup();
   // A mark is a few hundred bytes: more is not one.
-  for (const QByteArray& bytes : file.read(64 * 1024).split('\n')) {
-    const QString line = QString::fromUtf8(bytes);
+  const QByteArray bytes = file.read(64 * 1024);
+  bool format = false;
+  for (const QByteArray& raw : bytes.split('\n')) {
+    const QString line = QString::fromUtf8(raw);
     const QString text = line.trimmed();
     QString value;
+    if (text == QLatin1String(kFormatLine)) format = true;
     if (Take(text, kDatabaseKey, value)) mark.database = value;
     if (Take(text, kConfigKey, value)) mark.config = value;
     // The command's values keep their blanks, as they were given.
@@ -95,28 +116,26 @@ bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
     if (text == QLatin1String(kPasswordKey)) mark.loginPasswordGiven = true;
     if (text == QLatin1String(kMadeKey)) mark.databaseMade = true;
   }
-  return true;
+  const bool whole = (!format || SumHolds(bytes)) && !mark.database.isEmpty() && !mark.config.isEmpty();
+  if (!whole) mark = UnfinishedSetup();
+  return whole ? MarkFound::Whole : MarkFound::Damaged;
 }
 
 bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error) {
-  QSaveFile file(UnfinishedSetupPath(databaseFolder));
   QString text =
       QStringLiteral("The setup helper (tarnley-setup) is making the database %1 in this folder. This file stays\n"
-                     "until it has finished: run the same command again to finish it.\n%2%1\n%3%4\n")
-          .arg(mark.database, QLatin1String(kDatabaseKey), QLatin1String(kConfigKey), mark.config);
+                     "until it has finished: run the same command again to finish it.\n%5\n%2%1\n%3%4\n")
+          .arg(mark.database, QLatin1String(kDatabaseKey), QLatin1String(kConfigKey), mark.config,
+               QLatin1String(kFormatLine));
   text += QLatin1String(kDataFolderKey) + Escaped(mark.dataFolder) + QLatin1Char('\n');
   for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
     text += QLatin1String(kOptionKey) + mark.options[i] + QLatin1Char(' ') + Escaped(mark.options[i + 1]) +
             QLatin1Char('\n');
   if (mark.loginPasswordGiven) text += QLatin1String(kPasswordKey) + QLatin1Char('\n');
   if (mark.databaseMade) text += QLatin1String(kMadeKey) + QLatin1Char('\n');
-  const QByteArray bytes = text.toUtf8();
-  // The save file's commit puts the bytes on the disk before the name.
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    error = file.errorString();
-    return false;
-  }
-  return true;
+  QByteArray bytes = text.toUtf8();
+  bytes += kSumKey + SumOf(bytes) + '\n';
+  return WriteWhole(UnfinishedSetupPath(databaseFolder), bytes, false, error);
 }
 
 bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath) {
@@ -129,10 +148,26 @@ bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolde
   return !database.isEmpty() && database == mark.database && QDir::cleanPath(config) == QDir::cleanPath(mark.config);
 }
 
-QString FinishingEffect(bool databaseMade) {
-  return databaseMade ? QStringLiteral("the database itself was made whole, and the set-up keeps it, with whatever "
-                                       "was saved in it, and does only its last steps")
-                      : QStringLiteral("it makes the database anew");
+Finishing FinishingOf(MarkFound found, const UnfinishedSetup& mark, const QString& folder, const QString& iniPath,
+                      bool catalogThere) {
+  if (!catalogThere) return Finishing::Anew;
+  if (found == MarkFound::Damaged) return Finishing::KeepIfWhole;
+  return DatabaseMadeWhole(mark, folder, iniPath) ? Finishing::Keep : Finishing::Anew;
+}
+
+QString FinishingEffect(Finishing finishing) {
+  switch (finishing) {
+    case Finishing::Keep:
+      return QStringLiteral("the database itself was made whole, and the set-up keeps it, with whatever was saved in "
+                            "it, and does only its last steps");
+    case Finishing::KeepIfWhole:
+      return QStringLiteral("the mark cannot be read, so the set-up looks at the database itself: it keeps it, with "
+                            "whatever was saved in it, when it holds every table of the stock program, and makes it "
+                            "anew when it does not, and says which it did");
+    case Finishing::Anew:
+      break;
+  }
+  return QStringLiteral("it makes the database anew");
 }
 
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {
@@ -144,6 +179,30 @@ QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder)
     command += QLatin1Char(' ') + mark.options[i] + QLatin1Char(' ') + ShellWord(mark.options[i + 1]);
   if (mark.loginPasswordGiven) command += QStringLiteral(" --login-password <the same password as then>");
   return command;
+}
+
+QString FinishingCommandWithoutMark(const QString& dataFolder, const QString& markFolder, const IniSays& ini) {
+  QString command = QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+  const QString base = QDir::cleanPath(dataFolder);
+  const auto folderOption = [&](const char* name, const QString& folder, const char* fallback) {
+    if (folder.isEmpty()) return;
+    const QString clean = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
+    if (clean != base + QLatin1Char('/') + QLatin1String(fallback))
+      command += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ') + ShellWord(clean, true);
+  };
+  folderOption("--config", ini.config, "config");
+  if (!ini.database.isEmpty() && ini.database != QStringLiteral("TarnleyStock"))
+    command += QStringLiteral(" --database ") + ShellWord(ini.database);
+  folderOption("--database-path", markFolder, "database");
+  if (!ini.loginUser.isEmpty()) command += QStringLiteral(" --login-user ") + ShellWord(ini.loginUser);
+  if (ini.loginPasswordGiven) command += QStringLiteral(" --login-password <the LoginPassword of the ini>");
+  return command;
+}
+
+bool SetupRunning(MarkFound found, const UnfinishedSetup& mark, const QString& dataFolder, bool heldByAsker) {
+  if (!heldByAsker && HelperRunningOn(dataFolder)) return true;
+  return found == MarkFound::Whole && QDir::cleanPath(mark.dataFolder) != QDir::cleanPath(dataFolder) &&
+         HelperRunningOn(mark.dataFolder);
 }
 
 QStringList EngineFilesIn(const QString& databaseFolder) {

@@ -25,8 +25,17 @@
 //   DatabaseMade=1          (written once the database is made whole, before
 //                            the start-up ini: what is left is the ini, the
 //                            templates and the mark's deletion)
-// In the values of DataFolder and Option a backslash, CR and LF are written
-// \\, \r and \n: one line each, whatever a value holds.
+//   Sum=<the first 16 hex digits of the SHA-256 of every byte before this line>
+// with "Format=2" as the first line after the explanation. In the values of
+// DataFolder and Option a backslash, CR and LF are written \\, \r and \n:
+// one line each, whatever a value holds. A mark without the Format line was
+// written before the sum was; it is read as before.
+//
+// A kill cannot damage the mark, which takes its name only once whole; a
+// disk or a hand can. A mark that cannot be read tells nothing of how far its
+// set-up came, so the set-up run again looks at the database itself: it keeps
+// a database that holds every table of the program, and makes anew one that
+// does not.
 #pragma once
 
 #include <QString>
@@ -53,9 +62,11 @@ struct UnfinishedSetup {
   bool databaseMade = false;
 };
 
-// What the mark in databaseFolder says: false when there is none (or it
-// cannot be read).
-bool ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark);
+// Whether databaseFolder holds a mark, and whether it can be read.
+enum class MarkFound { None, Whole, Damaged };
+
+// What the mark in databaseFolder says; mark is read only when Whole.
+MarkFound ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark);
 
 // Writes the mark, whole and on the disk before it takes its name; false
 // with why in error when it could not be.
@@ -68,14 +79,47 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
 // than the mark and names its database and configuration.
 bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath);
 
-// What the set-up run again does with the database the mark records: "it
-// makes the database anew" or that it keeps it.
-QString FinishingEffect(bool databaseMade);
+// What the set-up run again does with the database in the mark's folder.
+enum class Finishing {
+  Keep,        // the database was made whole: kept, the last steps done
+  Anew,        // its files go and it is made anew
+  KeepIfWhole  // the mark cannot be read: kept when it holds every table
+};
+
+// What a set-up run again does with the database in folder, beside a mark
+// found as found (what mark says when Whole); catalogThere, whether the
+// folder holds the database's catalog: without it there is nothing to keep,
+// and with it a configuration that no longer lists the database (made anew)
+// lists it again. The program's box, the repair's refusal and the set-up
+// ask this alike.
+Finishing FinishingOf(MarkFound found, const UnfinishedSetup& mark, const QString& folder, const QString& iniPath,
+                      bool catalogThere);
+
+// What the set-up run again does, in words: "it makes the database anew",
+// that it keeps it, or that it looks at the database first.
+QString FinishingEffect(Finishing finishing);
 
 // The command that finishes the set-up the mark records, as it was run;
 // dataFolder stands in for a mark that does not name its own. A password
 // given is asked for again, never shown.
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder);
+
+// The command that finishes a set-up whose mark cannot be read, from what
+// the program's data folder says instead: its ini's configuration, database
+// and login (the password never shown), and the folder the mark is in; an
+// option is named only where it is not the set-up's default.
+struct IniSays {
+  QString config;
+  QString database;
+  QString loginUser;
+  bool loginPasswordGiven = false;
+};
+QString FinishingCommandWithoutMark(const QString& dataFolder, const QString& markFolder, const IniSays& ini);
+
+// Whether the set-up that wrote a mark may be running yet: a run of the
+// helper holds the lock of the data folder the mark names, or of dataFolder
+// (the one the asker knows), unless the asker holds that one itself.
+bool SetupRunning(MarkFound found, const UnfinishedSetup& mark, const QString& dataFolder, bool heldByAsker);
 
 // The files of the engine in databaseFolder: each a name, then '.' and an
 // extension starting "QLX" (a catalog and its lock, a table's rows, index

@@ -1,6 +1,9 @@
 #include "databasefiles.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <QRegularExpression>
 
 namespace tarnley {
@@ -28,6 +31,23 @@ QString InterruptedRestoreBackup(const QString& message) {
   const QRegularExpressionMatch found = from.match(message);
   if (!found.hasMatch()) return QString();
   return found.captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+}
+
+QString NewestBackup::Written() const {
+  return file.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+NewestBackup FindNewestBackup(const QString& folder, const QString& database, const QString& extension) {
+  if (folder.isEmpty()) return {};
+  QFileInfoList backups;
+  for (const QFileInfo& file : QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files))
+    if (file.fileName().startsWith(database + QStringLiteral("-Backup"), Qt::CaseInsensitive)) backups << file;
+  if (backups.isEmpty()) return {};
+  // Newest first, equal times by name, as the Backups window lists them.
+  return {*std::min_element(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    if (a.lastModified() != b.lastModified()) return a.lastModified() > b.lastModified();
+    return a.fileName() < b.fileName();
+  })};
 }
 
 }  // namespace tarnley

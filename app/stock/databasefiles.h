@@ -5,6 +5,7 @@
 // nothing when something is missing.
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
 
 namespace tarnley {
@@ -25,5 +26,18 @@ bool InterruptedRestore(const QString& message);
 // it right. The program and the setup helper turn it into the helper's
 // --restore, of the newest backup when the refusal names none.
 QString InterruptedRestoreBackup(const QString& message);
+
+// The newest backup of database in a backup store's folder, wherever the
+// program or the setup helper names one: among the program's own backups of
+// it (daily "<database>-Backup-...", the Backups window's
+// "<database>-Backups-...", with extension), the one written last, equal
+// times by name. No file when there is none.
+struct NewestBackup {
+  QFileInfo file;
+  bool Found() const { return !file.filePath().isEmpty(); }
+  // Its time as every line gives it, local: "2026-12-18 01:02".
+  QString Written() const;
+};
+NewestBackup FindNewestBackup(const QString& folder, const QString& database, const QString& extension);
 
 }  // namespace tarnley

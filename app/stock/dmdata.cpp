@@ -14,6 +14,7 @@
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
 #include "kit/sqltext.h"
+#include "setup/setup_files.h"
 #include "setup/setup_unfinished.h"
 #include "stockversion.h"
 
@@ -49,20 +50,36 @@ QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLitera
 // A set-up cut short left its mark in the database's folder: the program
 // opens nothing there, since the set-up run again to finish makes the
 // database anew unless it had made it whole, and whatever the program wrote
-// would be lost. What to say
-// of the mark in folder (that it is there, what the program did, and the
-// command that finishes the set-up, as it was run); empty when there is none.
-// unlisted: the configuration lists no database in folder, so that the set-up
-// run again makes it anew whatever it had made.
-QString CutShortSetupText(const QString& folder, const QString& done = QString(), bool unlisted = false) {
+// would be lost. What to say of the mark in folder (that it is there, what
+// the program did, and the command that finishes the set-up, as it was run,
+// with what that command does); empty when there is none.
+QString CutShortSetupText(const QString& folder, const QString& done = QString()) {
   UnfinishedSetup mark;
-  if (!ReadUnfinishedSetup(folder, mark)) return QString();
-  const bool made = !unlisted && DatabaseMadeWhole(mark, folder, TdmData::StartupIniPath());
+  const MarkFound found = ReadUnfinishedSetup(folder, mark);
+  if (found == MarkFound::None) return QString();
+  const QString dataFolder = Services().DataFolder();
+  const QString markName = QString::fromLatin1(kUnfinishedSetupFile);
+  if (SetupRunning(found, mark, dataFolder, false))
+    return QStringLiteral("The setup helper is making the database %1 in the folder %2 right now, from the data folder "
+                          "%3.%4\r\n\r\nStart the program again once it has finished.")
+        .arg(mark.database, folder, mark.dataFolder, done);
+  const quillbase::TQLXEngineSettings defaults;
+  const Finishing finishing =
+      FinishingOf(found, mark, folder, TdmData::StartupIniPath(),
+                  QFileInfo::exists(folder + QLatin1Char('/') + FromEngineText(defaults.CatalogName + defaults.CatalogExtension)));
+  if (found == MarkFound::Damaged) {
+    const QString ini = TdmData::StartupIniPath();
+    const auto read = [&ini](const char* key) { return ReadIniString(ini, QStringLiteral("DB"), QString::fromLatin1(key)); };
+    const IniSays says{read("ConfigLocation"), read("Database"), read("LoginUser"), !read("LoginPassword").isEmpty()};
+    return QStringLiteral("A set-up was cut short and never finished in the folder %1: it still holds the set-up's mark "
+                          "%2, which cannot be read (damaged).%3\r\n\r\nFinish the set-up with the setup helper "
+                          "(%4):\r\n%5")
+        .arg(folder, markName, done, FinishingEffect(finishing), FinishingCommandWithoutMark(dataFolder, folder, says));
+  }
   return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
                         "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (%5):"
                         "\r\n%6")
-      .arg(mark.database, folder, QString::fromLatin1(kUnfinishedSetupFile), done, FinishingEffect(made),
-           FinishingCommand(mark, Services().DataFolder()));
+      .arg(mark.database, folder, markName, done, FinishingEffect(finishing), FinishingCommand(mark, dataFolder));
 }
 
 // Without the start-up ini's configuration folder the program knows no
@@ -86,37 +103,38 @@ QString NoConfigurationText(const QString& iniPath) {
 
 // Shows the box for a set-up cut short in folder; false when it holds no
 // mark.
-bool ShowCutShortSetup(const QString& folder, bool unlisted = false) {
-  const QString text = CutShortSetupText(folder, QStringLiteral(" The program opened nothing."), unlisted);
+bool ShowCutShortSetup(const QString& folder) {
+  const QString text = CutShortSetupText(folder, QStringLiteral(" The program opened nothing."));
   if (text.isEmpty()) return false;
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
   return true;
 }
 
-// The newest backup file (by its time) in folder, without its folder; empty
-// when there is none.
-QString NewestBackup(const QString& folder, const QString& extension) {
-  if (folder.isEmpty()) return QString();
-  const QFileInfoList files = QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension},
-                                                         QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
-  return files.isEmpty() ? QString() : files.front().fileName();
+// The newest backup of the database in the backup store's folder, as the
+// setup helper names it too.
+using NewestBackupIn = std::function<NewestBackup()>;
+
+// The helper's command that restores backup, with its name and time.
+QString RestoreCommand(const NewestBackup& backup) {
+  return SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup.file.fileName()));
 }
 
 // The box for a restore cut off where the engine could neither complete nor
 // undo it: the helper's --restore of the backup the refusal names, else
 // (its restore intent could not be read) of newestBackup's; a repair mends
 // nothing there.
-void ShowInterruptedRestore(const QString& refusal, const std::function<QString()>& newestBackup) {
+void ShowInterruptedRestore(const QString& refusal, const NewestBackupIn& newestBackup) {
   QString text = refusal + QStringLiteral("\r\n\r\nA restore of the database was cut off. ");
   if (const QString backup = tarnley::InterruptedRestoreBackup(refusal); !backup.isEmpty()) {
     text += QStringLiteral("Close every copy of the program, then run the restore again with the setup helper:\r\n") +
             SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
-  } else if (const QString newest = newestBackup(); !newest.isEmpty()) {
+  } else if (const NewestBackup newest = newestBackup(); newest.Found()) {
     text += QStringLiteral("Which backup it restored is lost with its intent file; any backup puts every table back. "
-                           "Close every copy of the program, then restore the newest backup with the setup "
-                           "helper:\r\n") +
-            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(newest));
+                           "Close every copy of the program, then restore the newest backup, %1 (written %2), with "
+                           "the setup helper:\r\n")
+                .arg(newest.file.fileName(), newest.Written()) +
+            RestoreCommand(newest);
   } else {
     text += QStringLiteral("Which backup it restored is lost with its intent file, and the backup store holds no "
                            "backup to restore instead: the database cannot be opened until one is restored with the "
@@ -131,7 +149,7 @@ void ShowInterruptedRestore(const QString& refusal, const std::function<QString(
 // from inside the program, which cannot open it: the box names the setup
 // helper's command that can. newestBackup names the newest backup in the
 // program's backup store, if any.
-void ShowOpenFailure(const std::exception_ptr& failure, const std::function<QString()>& newestBackup) {
+void ShowOpenFailure(const std::exception_ptr& failure, const NewestBackupIn& newestBackup) {
   try {
     std::rethrow_exception(failure);
   } catch (const EQLXError& error) {
@@ -405,6 +423,16 @@ QString TdmData::StartupIniPath() {
 QString TdmData::BackupStoreName() { return QString::fromLatin1(kApplicationTitle) + QStringLiteral(" backups"); }
 
 bool TdmData::DataModuleCreate() {
+  // While the setup helper works on the data folder (a set-up, a restore or
+  // a repair), what the program found there would be half made.
+  if (HelperRunningOn(Services().DataFolder())) {
+    const QString text = QStringLiteral("The setup helper (tarnley-setup) is working on the data folder %1 right now: "
+                                        "the program opened nothing. Start it again once the helper has finished.")
+                             .arg(Services().DataFolder());
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
+    return false;
+  }
   // 1-2: the ini names the configuration folder, the database and the login.
   const QString iniPath = StartupIniPath();
   const QString section = QStringLiteral("DB");
@@ -455,9 +483,9 @@ bool TdmData::DataModuleCreate() {
       try {
         FindBackupStore(&store);
       } catch (...) {
-        return QString();  // the configuration will not say: no backup is named
+        return NewestBackup();  // the configuration will not say: no backup is named
       }
-      return NewestBackup(store, FromEngineText(QLXEngine1.Settings().BackupExtension));
+      return FindNewestBackup(store, databaseName_, FromEngineText(QLXEngine1.Settings().BackupExtension));
     });
     return false;
   }
@@ -482,8 +510,10 @@ bool TdmData::OpenDatabase() {
   OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Databases WHERE Name = :Name"), databaseName_);
   if (qyConfiguration.IsEmpty()) {
     // A set-up run again, cut short before it listed the database anew.
-    if (UnfinishedSetup mark; ReadUnfinishedSetup(DefaultDatabaseFolder(), mark) && mark.database == databaseName_ &&
-                              ShowCutShortSetup(DefaultDatabaseFolder(), true))
+    UnfinishedSetup mark;
+    const MarkFound found = ReadUnfinishedSetup(DefaultDatabaseFolder(), mark);
+    if ((found == MarkFound::Damaged || (found == MarkFound::Whole && mark.database == databaseName_)) &&
+        ShowCutShortSetup(DefaultDatabaseFolder()))
       return false;
     Services().ShowBox(BoxKind::Error, QStringLiteral("Database directory not defined in configuration file"),
                        BoxButtons::Ok);
@@ -577,17 +607,18 @@ void TdmData::ShowMissingProgramTables(const QString& folder, const QStringList&
                      missing.join(QStringLiteral(", ")));
   QString store;
   FindBackupStore(&store);
-  const QString newest = NewestBackup(store, FromEngineText(QLXEngine1.Settings().BackupExtension));
-  if (newest.isEmpty()) {
+  const NewestBackup newest =
+      FindNewestBackup(store, databaseName_, FromEngineText(QLXEngine1.Settings().BackupExtension));
+  if (!newest.Found()) {
     text += QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right database, "
                            "set the data folder up again with the setup helper (tarnley-setup --help lists its "
                            "options).")
                 .arg(StartupIniPath());
   } else {
     text += QStringLiteral("\r\n\r\nIf the ini %1 names the right database, close every copy of the program and "
-                           "put the database back from its newest backup with the setup helper:\r\n")
-                .arg(StartupIniPath()) +
-            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(newest));
+                           "put the database back from its newest backup, %2 (written %3), with the setup helper:\r\n")
+                .arg(StartupIniPath(), newest.file.fileName(), newest.Written()) +
+            RestoreCommand(newest);
   }
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);

@@ -161,7 +161,7 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
       file.write(c.byHand);
     }
     UnfinishedSetup read;
-    ASSERT_TRUE(ReadUnfinishedSetup(folder.path(), read));
+    ASSERT_EQ(ReadUnfinishedSetup(folder.path(), read), MarkFound::Whole);
     EXPECT_EQ(read.database, QStringLiteral("TarnleyStock"));
     EXPECT_EQ(read.config, QStringLiteral("/srv/config"));
     if (c.byHand.isEmpty()) {
@@ -213,7 +213,7 @@ TEST(SetupMark, ADatabaseMadeWholeIsToldFromTheMarkOrAnIniWrittenAfterIt) {
       ASSERT_TRUE(file.setFileTime(markTime.addSecs(-c.iniAgeSeconds), QFileDevice::FileModificationTime));
     }
     UnfinishedSetup read;
-    ASSERT_TRUE(ReadUnfinishedSetup(folder.path(), read));
+    ASSERT_EQ(ReadUnfinishedSetup(folder.path(), read), MarkFound::Whole);
     EXPECT_EQ(read.databaseMade, c.madeKey);
     EXPECT_EQ(DatabaseMadeWhole(read, folder.path(), ini), c.made);
   }
@@ -836,7 +836,11 @@ TEST_F(StartupTest, TheRepairTellsAUserWhoseDatabaseIsOpenToCloseItAndChangesNot
       mended += out.count(QStringLiteral("repaired ("));
       EXPECT_EQ(out.count(QStringLiteral("repaired (")), out.count(QStringLiteral("StockCosts: repaired ("))) << out.toStdString();
     } else {
-      EXPECT_TRUE(err.contains(QStringLiteral("another program has the database TarnleyStock open"))) << err.toStdString();
+      // Refused by the other's lock of the data folder, or, where the other
+      // was already past it, by its hold on the database.
+      EXPECT_TRUE(err.contains(QStringLiteral("another program has the database TarnleyStock open")) ||
+                  err.contains(QStringLiteral("another run of the setup helper is working on the data folder")))
+          << err.toStdString();
     }
   }
   EXPECT_GE(mended, 1);
@@ -1291,6 +1295,17 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
                 std::min<qint64>(file.size(), 4096));
     }
     if (c.damaged == intent) {
+      // A later file of another name in the store (a copy a user made) is
+      // no backup the program made of the database: neither names it.
+      const QString store = Path(QStringLiteral("backups"));
+      ASSERT_TRUE(QFile::copy(store + QLatin1Char('/') + newest, store + QStringLiteral("/SecondCopy.QLXBkp")));
+      {
+        QFile copy(store + QStringLiteral("/SecondCopy.QLXBkp"));
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(copy.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+      }
+      const QString written =
+          QFileInfo(store + QLatin1Char('/') + newest).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
       const std::map<QString, QByteArray> before = FilesOf(database);
       // The repair cannot get past it, and names the restore that can.
       const QString command =
@@ -1317,7 +1332,12 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
       EXPECT_TRUE(box.startsWith(QStringLiteral("Quillbase Error #1301 Error restoring the database TarnleyStock (A "
                                                 "restore of the database was interrupted and cannot be completed")))
           << box.toStdString();
-      EXPECT_TRUE(box.endsWith(QStringLiteral("restore the newest backup with the setup helper:\r\n") + command))
+      EXPECT_TRUE(repair.err.contains(QStringLiteral("newest backup, %1 (written %2)").arg(newest, written)))
+          << repair.err.toStdString();
+      EXPECT_TRUE(box.endsWith(QStringLiteral("restore the newest backup, %1 (written %2), with the setup "
+                                              "helper:\r\n")
+                                   .arg(newest, written) +
+                               command))
           << box.toStdString();
       EXPECT_FALSE(box.contains(QStringLiteral("--repair"))) << box.toStdString();
       EXPECT_TRUE(FilesOf(database) == before);

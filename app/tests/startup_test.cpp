@@ -247,14 +247,27 @@ TEST_F(StartupTest, ASetUpCutShortIsNamedWithTheCommandAsItWasRunAndNothingIsOpe
                                          "naming that folder.")});
   }
   {
+    // The database's files are whole beside the mark: the set-up lists
+    // them again and keeps them, as the box says.
     SCOPED_TRACE("the configuration no longer lists the database");
     WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
     RunSql({QStringLiteral("DROP DATABASE \"TarnleyStock\" KEEP CONTENTS")});
     services_.boxes.clear();
-    TdmData module;
-    EXPECT_FALSE(module.DataModuleCreate());
+    {
+      TdmData module;
+      EXPECT_FALSE(module.DataModuleCreate());
+    }
     EXPECT_EQ(services_.Texts(), (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" created"),
-                                              cutShort.arg(QStringLiteral(" The program opened nothing."), anew)}));
+                                              cutShort.arg(QStringLiteral(" The program opened nothing."), kept)}));
+    const HelperRun finished = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                                          QStringLiteral("12"), QStringLiteral("--costs-per-item"),
+                                          QStringLiteral("3"), QStringLiteral("--company"),
+                                          QStringLiteral("Oda Tarnley & Sons")});
+    EXPECT_EQ(finished.code, 0) << finished.err.toStdString();
+    EXPECT_TRUE(finished.out.contains(QStringLiteral("no longer listed the database TarnleyStock")))
+        << finished.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("database/TarnleySetup.Unfinished"))));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")), QStringList{"12"});
   }
 }
 

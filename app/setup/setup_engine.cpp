@@ -1,0 +1,145 @@
+#include "setup_engine.h"
+
+#include <stock_schema_text.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "kit/sqltext.h"
+#include "stock/databasefiles.h"
+#include "stock/inifile.h"
+#include "stock/stockversion.h"
+
+namespace tarnley::setup {
+
+using namespace quillbase;
+
+TQLXSession& OpenSession(const Options& options) {
+  TQLXEngineSettings settings = DefaultEngine()->Settings();
+  settings.ConfigPath = ToEngineText(options.config);
+  DefaultEngine()->SetSettings(settings);
+  TQLXSession& session = *DefaultSession();
+  session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
+  session.Open();
+  return session;
+}
+
+QString ConfigurationFile(const Options& options) {
+  const TQLXEngineSettings defaults;
+  return options.config + QLatin1Char('/') + FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
+}
+
+QString CatalogFile(const QString& folder) {
+  const TQLXEngineSettings defaults;
+  return folder + QLatin1Char('/') + FromEngineText(defaults.CatalogName + defaults.CatalogExtension);
+}
+
+bool ListedDatabase(const QString& database, QString& folder) {
+  TQLXQuery databases;
+  databases.SetDatabaseName("Configuration");
+  databases.SetSQLText("SELECT Path FROM Databases WHERE Name = :Name");
+  TQLXParam& param = databases.ParamByName("Name");
+  param.DataType = TQLXFieldType::ftString;
+  param.Value = ToEngineText(database);
+  databases.Open();
+  if (databases.IsEmpty()) return false;
+  folder = QDir::cleanPath(FromEngineText(databases.FieldByName("Path").AsString()));
+  return true;
+}
+
+QStringList ProgramTables() {
+  static const QRegularExpression create(QStringLiteral("CREATE\\s+TABLE\\s+\"([^\"]+)\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QStringList tables;
+  for (QRegularExpressionMatchIterator it = create.globalMatch(QString::fromUtf8(kStockSchema)); it.hasNext();)
+    tables << it.next().captured(1);
+  return tables;
+}
+
+QString BackupStoreName() { return QString::fromLatin1(kApplicationTitle) + QStringLiteral(" backups"); }
+
+QString BackupStoreFolder() {
+  TQLXQuery stores;
+  stores.SetSQLText("SELECT Path FROM Stores WHERE Name = :Name");
+  stores.SetDatabaseName("Configuration");
+  TQLXParam& param = stores.ParamByName("Name");
+  param.DataType = TQLXFieldType::ftString;
+  param.Value = ToEngineText(BackupStoreName());
+  stores.Open();
+  if (stores.IsEmpty()) return QString();
+  return QDir::cleanPath(FromEngineText(stores.FieldByName("Path").AsString()));
+}
+
+namespace {
+
+// The newest backup of the database in the program's backup store, or why
+// there is none ("There is no backup <purpose>: ...").
+struct NewestOrWhyNot {
+  NewestBackup newest;
+  QString absent;
+  QString Command(const Options& options) const {
+    return HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(newest.file.fileName());
+  }
+};
+
+NewestOrWhyNot FindNewest(const Options& options, const QString& purpose) {
+  const QString folder = BackupStoreFolder();
+  if (folder.isEmpty())
+    return {{}, QStringLiteral("There is no backup %1: the configuration has no backup store \"%2\" (the program "
+                               "makes it at its first start)")
+                    .arg(purpose, BackupStoreName())};
+  const QString extension = FromEngineText(DefaultEngine()->Settings().BackupExtension);
+  const NewestBackup newest = FindNewestBackup(folder, options.database, extension);
+  if (!newest.Found())
+    return {{}, QStringLiteral("There is no backup of the database %1 %2 in the backup store's folder %3")
+                    .arg(options.database, purpose, folder)};
+  return {newest, QString()};
+}
+
+}  // namespace
+
+QString RestoreWayBack(const Options& options) {
+  const NewestOrWhyNot found = FindNewest(options, QStringLiteral("to restore it from"));
+  if (!found.absent.isEmpty()) return found.absent;
+  return QStringLiteral("The way back is its newest backup, %1 (written %2): close every copy of the stock program, "
+                        "then restore it with\n  %3\nwhich puts back every table as the backup holds it")
+      .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options));
+}
+
+// The newest backup holds what the repair lost as it was when the backup
+// was written, and its restore brings it back at the price of everything
+// saved since, in every table. The user weighs that.
+QString LostWayBack(const Options& options) {
+  const NewestOrWhyNot found = FindNewest(options, QStringLiteral("to bring them back from"));
+  if (!found.absent.isEmpty()) return found.absent + QLatin1Char('.');
+  return QStringLiteral("The newest backup, %1 (written %2), holds every table as it was then, what the repair lost "
+                        "among it (what was saved after it is in no backup). To bring that back, close every copy of "
+                        "the stock program, then restore it with\n  %3\nwhich puts back every table as the backup "
+                        "holds it: it also undoes everything saved since %2, in every table.")
+      .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options));
+}
+
+bool IsSetupOf(const UnfinishedSetup& mark, const Options& options) {
+  return mark.database == options.database && QDir::cleanPath(mark.config) == options.config;
+}
+
+Finishing FinishingIn(const QString& folder, MarkFound found, const UnfinishedSetup& mark, const Options& options) {
+  return FinishingOf(found, mark, folder, IniPath(DataFolderOf(options)), QFileInfo::exists(CatalogFile(folder)));
+}
+
+QString FinishingAdvice(const QString& folder, const Options& options, const QString& lineBreak) {
+  UnfinishedSetup mark;
+  const MarkFound found = ReadUnfinishedSetup(folder, mark);
+  const QString dataFolder = DataFolderOf(options);
+  QString effect = FinishingEffect(FinishingIn(folder, found, mark, options));
+  effect[0] = effect[0].toUpper();
+  if (found != MarkFound::Damaged) return FinishingCommand(mark, dataFolder) + lineBreak + effect;
+  const QString ini = IniPath(dataFolder);
+  const auto read = [&ini](const char* key) { return ReadIniString(ini, QStringLiteral("DB"), QString::fromLatin1(key)); };
+  const IniSays says{read("ConfigLocation"), read("Database"), read("LoginUser"), !read("LoginPassword").isEmpty()};
+  return FinishingCommandWithoutMark(dataFolder, folder, says) + lineBreak + effect;
+}
+
+}  // namespace tarnley::setup

@@ -1,0 +1,68 @@
+// What the setup helper's runs ask of the engine alike: the session, the
+// configuration's listing of the database, the program's backup store and
+// its newest backup, the program's tables, and the set-up's mark beside a
+// database.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "quillbase.h"
+#include "setup_options.h"
+#include "setup_unfinished.h"
+
+namespace tarnley::setup {
+
+// The engine's codes for a lock that could not be had (a table's or
+// database's, or a row's) and for a privilege the login user lacks.
+constexpr std::int32_t kCannotLock = 300;
+constexpr std::int32_t kCannotLockRow = 1005;
+constexpr std::int32_t kNoPrivilege = 503;
+
+// Starts the engine on the configuration folder and logs the default session
+// in as the administrator the options name.
+quillbase::TQLXSession& OpenSession(const Options& options);
+
+// The engine's configuration file in the configuration folder of options.
+QString ConfigurationFile(const Options& options);
+
+// The database's catalog file in folder.
+QString CatalogFile(const QString& folder);
+
+// Whether the configuration (of the session open) lists the database, and
+// the folder it lists for it.
+bool ListedDatabase(const QString& database, QString& folder);
+
+// The tables the schema script creates, in its order.
+QStringList ProgramTables();
+
+// The program's backup store, which the program makes at its first start.
+QString BackupStoreName();
+
+// The folder of the program's backup store; empty when the configuration
+// (of the session open) has no such store.
+QString BackupStoreFolder();
+
+// The way back for a database the repair cannot mend: a restore of its
+// newest backup by name and time; or that there is none to restore.
+QString RestoreWayBack(const Options& options);
+
+// After what a repair could not keep, what can still bring it back, and
+// what its restore undoes.
+QString LostWayBack(const Options& options);
+
+// Whether the mark is one of an unfinished set-up of the database in the
+// configuration.
+bool IsSetupOf(const UnfinishedSetup& mark, const Options& options);
+
+// What a set-up run again does beside the mark in folder, by the mark, the
+// start-up ini and the catalog there.
+Finishing FinishingIn(const QString& folder, MarkFound found, const UnfinishedSetup& mark, const Options& options);
+
+// The command that finishes the set-up whose mark is in folder, and what it
+// does: the mark's own command, or for a mark that cannot be read the one
+// the data folder's ini gives.
+QString FinishingAdvice(const QString& folder, const Options& options, const QString& lineBreak);
+
+}  // namespace tarnley::setup

@@ -1,0 +1,188 @@
+#include "setup_options.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "stock/inifile.h"
+
+namespace tarnley::setup {
+
+const char kUsage[] =
+    "Usage: tarnley-setup --data-folder <folder> [options]\n"
+    "Creates the stock database, its configuration and the start-up ini file\n"
+    "\"Tarnley Stock Database.ini\" in the data folder, and copies the report\n"
+    "templates into its \"Templates\" folder (keeping a file already there).\n"
+    "A set-up cut short (killed, a full disk) leaves the mark TarnleySetup.Unfinished\n"
+    "in the database's folder until it finishes: the same command run again makes\n"
+    "the database anew, or keeps it when it was made whole and does the last steps.\n"
+    "The stock program opens no database with that mark. A database without that\n"
+    "mark is never touched. A set-up refused leaves the data folder as it was.\n"
+    "\n"
+    "  --data-folder <folder>    where the ini is written (made when missing)\n"
+    "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
+    "  --database <name>         the database's name (default: TarnleyStock)\n"
+    "  --database-path <folder>  the database's folder (default: <data folder>/database)\n"
+    "  --backup-folder <folder>  the backup folder in Options (default: <data folder>/backups)\n"
+    "  --company <text>          the company in Options (default: Oda Tarnley)\n"
+    "  --demo <items>            adds demo data with that many stock items (default: 0, none)\n"
+    "  --costs-per-item <n>      cost lines per demo item (default: 10)\n"
+    "  --login-user <name>       logs in as this user and writes it to the ini\n"
+    "  --login-password <text>   logs in with this password and writes it to the ini\n"
+    "  --restore <backup>        restores the database, all tables and its catalog, from\n"
+    "                            this backup file of the backup store; the program must be\n"
+    "                            closed. The configuration, the database's name and the login\n"
+    "                            come from the data folder's ini unless --config, --database,\n"
+    "                            --login-user and --login-password say otherwise\n"
+    "  --repair                  verifies every table of the database and repairs those that\n"
+    "                            need it (a copy of the program killed while it wrote leaves\n"
+    "                            one so), printing per table the rows it kept of those it had;\n"
+    "                            when it lost rows or values it ends with the newest backup's\n"
+    "                            --restore, which brings them back and undoes what was saved\n"
+    "                            since. A repair that fails is said, and the exit code is 1.\n"
+    "                            Every copy of the program must be closed: while one has the\n"
+    "                            database open it changes nothing and says so, as it does when\n"
+    "                            the database's folder or catalog is missing, its set-up never\n"
+    "                            finished, or the database lacks any of the program's tables.\n"
+    "                            A table whose rows or BLOB file cannot be read as the table's\n"
+    "                            (missing, cut to nothing, its header destroyed) is beyond a\n"
+    "                            repair: it names the file, the tables not reached because\n"
+    "                            opening them opens that one, and the newest backup to restore.\n"
+    "                            It logs in as a user who holds the maintain privilege on the\n"
+    "                            database (an administrator) and changes no one's rights. The\n"
+    "                            configuration, the database's name and the login come from\n"
+    "                            the ini as for --restore\n"
+    "  --help                    shows this text\n"
+    "\n"
+    "Relative folders are taken from the data folder. Without --login-user and\n"
+    "--login-password (or, for --restore and --repair, the ini's LoginUser and\n"
+    "LoginPassword) the helper logs in as Administrator with the password of a\n"
+    "new configuration, and the program does the same: change it.\n";
+
+namespace {
+
+bool ParseCount(const QString& text, int maximum, int& count) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < 0 || value > maximum) return false;
+  count = value;
+  return true;
+}
+
+// Takes the value of an option that has one; empty when it was taken, else
+// why it was refused.
+QString TakeValue(const QString& name, const QString& value, Options& options) {
+  if (name == QStringLiteral("--data-folder")) options.dataFolder = value;
+  else if (name == QStringLiteral("--config")) {
+    options.config = value;
+    options.configGiven = true;
+  } else if (name == QStringLiteral("--database")) {
+    options.database = value;
+    options.databaseGiven = true;
+  } else if (name == QStringLiteral("--database-path")) {
+    options.databasePath = value;
+    options.databasePathGiven = true;
+  } else if (name == QStringLiteral("--restore")) options.restore = value;
+  else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
+  else if (name == QStringLiteral("--company")) options.company = value;
+  else if (name == QStringLiteral("--login-user")) options.loginUser = value;
+  else if (name == QStringLiteral("--login-password")) options.loginPassword = value;
+  else if (name == QStringLiteral("--demo")) {
+    if (!ParseCount(value, 1000000, options.demoItems))
+      return QStringLiteral("--demo takes a number of items from 0 to 1000000, not \"%1\"").arg(value);
+  } else if (name == QStringLiteral("--costs-per-item")) {
+    if (!ParseCount(value, 1000, options.costsPerItem))
+      return QStringLiteral("--costs-per-item takes a number from 0 to 1000, not \"%1\"").arg(value);
+  } else {
+    return QStringLiteral("unknown option \"%1\"").arg(name);
+  }
+  return QString();
+}
+
+}  // namespace
+
+QString ParseArguments(const QStringList& arguments, Options& options, bool& help) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& name = arguments[i];
+    if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
+      help = true;
+      return QString();
+    }
+    if (name == QStringLiteral("--repair")) {
+      options.repair = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(name);
+    const QString value = arguments[++i];
+    if (const QString refusal = TakeValue(name, value, options); !refusal.isEmpty()) return refusal;
+    if (value.isEmpty()) return QStringLiteral("%1 needs a value that is not empty").arg(name);
+    if (name != QStringLiteral("--data-folder") && name != QStringLiteral("--login-password") &&
+        name != QStringLiteral("--restore"))
+      options.given << name << value;
+  }
+  if (options.dataFolder.isEmpty()) return QStringLiteral("--data-folder is required");
+  return QString();
+}
+
+int Refuse(const QString& message) {
+  std::fprintf(stderr, "tarnley-setup: %s\n(tarnley-setup --help shows the usage)\n", message.toLocal8Bit().constData());
+  return 2;
+}
+
+int Fail(const QString& message) {
+  std::fprintf(stderr, "tarnley-setup: %s\n", message.toLocal8Bit().constData());
+  return 1;
+}
+
+QString DataFolderOf(const Options& options) { return QDir::cleanPath(QDir(options.dataFolder).absolutePath()); }
+
+QString IniPath(const QString& dataFolder) { return dataFolder + QStringLiteral("/Tarnley Stock Database.ini"); }
+
+QString Resolve(const QString& base, const QString& path) {
+  return QDir::cleanPath(QDir::isRelativePath(path) ? QDir(base).absoluteFilePath(path) : path);
+}
+
+QString ReadIniDefaults(Options& options) {
+  const QString dataFolder = DataFolderOf(options);
+  const QString iniPath = IniPath(dataFolder);
+  const auto read = [&iniPath](const char* key) {
+    return ReadIniString(iniPath, QStringLiteral("DB"), QString::fromLatin1(key));
+  };
+  if (!options.configGiven) {
+    if (const QString config = read("ConfigLocation"); !config.isEmpty()) options.config = config;
+  }
+  if (!options.databaseGiven) {
+    if (const QString database = read("Database"); !database.isEmpty()) options.database = database;
+  }
+  // The login the program makes: once the Administrator's password is
+  // changed and written to the ini, the helper logs in with it too.
+  if (options.loginUser.isEmpty()) options.loginUser = read("LoginUser");
+  if (options.loginPassword.isEmpty()) options.loginPassword = read("LoginPassword");
+  options.config = Resolve(dataFolder, options.config);
+  if (!QFileInfo(options.config).isDir()) return QStringLiteral("there is no configuration folder %1").arg(options.config);
+  return QString();
+}
+
+QString HelperCommand(const Options& options) {
+  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolderOf(options));
+}
+
+int LockDataFolder(HelperLock& lock, const QString& dataFolder) {
+  // No run of the helper works on a folder that is not there.
+  if (!QFileInfo(dataFolder).isDir()) return 0;
+  QString error;
+  switch (lock.Take(dataFolder, error)) {
+    case HelperLock::Outcome::Held:
+      return 0;
+    case HelperLock::Outcome::Busy:
+      return Fail(QStringLiteral("another run of the setup helper is working on the data folder %1 (a set-up, a "
+                                 "restore or a repair); nothing was changed. Wait until it has finished, then run "
+                                 "this command again")
+                      .arg(dataFolder));
+    case HelperLock::Outcome::Failed:
+      break;
+  }
+  return Fail(QStringLiteral("%1; nothing was changed").arg(error));
+}
+
+}  // namespace tarnley::setup

@@ -1,0 +1,74 @@
+// The setup helper's command line: what it was told to do and where, and
+// how it says that it refuses or fails.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "setup_files.h"
+
+namespace tarnley::setup {
+
+extern const char kUsage[];
+
+struct Options {
+  QString dataFolder;
+  QString config = QStringLiteral("config");
+  QString database = QStringLiteral("TarnleyStock");
+  QString databasePath = QStringLiteral("database");
+  QString backupFolder = QStringLiteral("backups");
+  QString company = QStringLiteral("Oda Tarnley");
+  QString loginUser;
+  QString loginPassword;
+  // The backup to restore from; empty for a setup.
+  QString restore;
+  bool repair = false;
+  bool configGiven = false;
+  bool databaseGiven = false;
+  bool databasePathGiven = false;
+  // Set while a set-up that stops leaves its mark for the same command run
+  // again.
+  bool setupUnfinished = false;
+  // The set-up's options as given (each name, then its value), which its
+  // mark records for the command that finishes it; never the password.
+  QStringList given;
+  int demoItems = 0;
+  int costsPerItem = 10;
+};
+
+// Empty on success, else why the arguments were refused; help is set for
+// --help.
+QString ParseArguments(const QStringList& arguments, Options& options, bool& help);
+
+// A refusal of the arguments: said with a pointer to the usage; exit code 2.
+int Refuse(const QString& message);
+
+// A refusal that is no matter of the arguments: what is missing or in the
+// way, said plainly; exit code 1.
+int Fail(const QString& message);
+
+// The data folder, absolute and clean.
+QString DataFolderOf(const Options& options);
+
+// The start-up ini the program reads, in the data folder.
+QString IniPath(const QString& dataFolder);
+
+// path taken from base when it is relative, clean.
+QString Resolve(const QString& base, const QString& path);
+
+// The configuration folder, the database's name and the login from the data
+// folder's ini unless given; empty when the configuration folder is there,
+// else why not.
+QString ReadIniDefaults(Options& options);
+
+// The helper's command on the data folder, as the program's boxes give it;
+// the user adds what it is to do.
+QString HelperCommand(const Options& options);
+
+// Takes the helper's lock on the data folder (none on a folder that is not
+// there): 0 when held,
+// else the exit code of the failure said (another run of the helper works on
+// the folder: nothing was changed).
+int LockDataFolder(HelperLock& lock, const QString& dataFolder);
+
+}  // namespace tarnley::setup

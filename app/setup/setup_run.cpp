@@ -1,0 +1,406 @@
+#include "setup_run.h"
+
+#include <stock_schema_text.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kit/sqltext.h"
+#include "setup_demo.h"
+#include "setup_engine.h"
+#include "setup_script.h"
+
+namespace tarnley::setup {
+
+using namespace quillbase;
+
+namespace {
+
+// Stands for a kill at the set-up's last step, for the tests: the set-up
+// stops dead, as a kill leaves it, just before it deletes its mark.
+constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
+
+void Say(const QString& line) {
+  std::printf("%s\n", line.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+// The first folder of path that is not there (path itself, or one above
+// it); empty when path is there.
+QString FirstMissing(const QString& path) {
+  QString first;
+  for (QString folder = path; !QFileInfo::exists(folder); folder = QFileInfo(folder).path()) first = folder;
+  return first;
+}
+
+// What a set-up makes before it writes its mark: the folders it creates and
+// the configuration its session makes (the file, its lock, log and copy). A
+// set-up that stops before then (refused, or its login refused) takes them
+// away again as it ends, after its session: it changed nothing. Once the
+// mark is written, what the set-up made is the mark's, for the same command
+// run again to finish.
+class MadeBeforeTheMark {
+ public:
+  MadeBeforeTheMark() = default;
+  MadeBeforeTheMark(const MadeBeforeTheMark&) = delete;
+  MadeBeforeTheMark& operator=(const MadeBeforeTheMark&) = delete;
+  ~MadeBeforeTheMark() {
+    if (kept_) return;
+    if (!configFolder_.isEmpty())
+      for (const QString& name : QDir(configFolder_).entryList(QDir::Files | QDir::Hidden))
+        if (!configFiles_.contains(name)) QFile::remove(configFolder_ + QLatin1Char('/') + name);
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) QDir(*folder).removeRecursively();
+  }
+  // Takes a folder made before this guard (the data folder, made before the
+  // helper's lock in it could be taken) as made by this run.
+  void Adopt(const QString& folder) {
+    if (!folder.isEmpty()) made_ << folder;
+  }
+  // Makes folder with what is missing of its path; false when it could not.
+  bool MakeFolder(const QString& folder) {
+    Adopt(FirstMissing(folder));
+    return QDir().mkpath(folder);
+  }
+  // Notes the configuration folder's files before a session opens, which
+  // makes a configuration there when its file is missing.
+  void NoteConfiguration(const QString& folder, const QString& file) {
+    if (QFileInfo::exists(file)) return;
+    configFolder_ = folder;
+    configFiles_ = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  }
+  void SetKept(bool kept) { kept_ = kept; }
+
+ private:
+  QStringList made_;
+  QString configFolder_;
+  QStringList configFiles_;
+  bool kept_ = false;
+};
+
+// Refuses a database folder holding the engine's files (found) that no
+// set-up of this database left unfinished.
+int RefuseFilesInTheWay(const Options& options, const QStringList& found) {
+  return Refuse(QStringLiteral("the folder %1 already holds a database's files (%2): give another --database-path")
+                    .arg(options.databasePath, found.front()));
+}
+
+// A mark in a database's folder, and whether it is this set-up's to
+// finish: one of this database in this configuration, or one that cannot
+// be read, which only a set-up of this folder can have left.
+struct MarkIn {
+  MarkFound found = MarkFound::None;
+  UnfinishedSetup mark;
+  bool ours = false;
+};
+
+MarkIn ReadMark(const QString& folder, const Options& options) {
+  MarkIn in;
+  in.found = ReadUnfinishedSetup(folder, in.mark);
+  in.ours = in.found == MarkFound::Damaged || (in.found == MarkFound::Whole && IsSetupOf(in.mark, options));
+  return in;
+}
+
+// The refusals that need no session, before anything is made beside the
+// data folder: a mark of a set-up running yet or of another one, or engine
+// files that no configuration lists. 0 when none.
+int RefuseWhatIsInTheWay(const Options& options, const MarkIn& here) {
+  if (SetupRunning(here.found, here.mark, DataFolderOf(options), true))
+    return Fail(QStringLiteral("the set-up of the database %1 from the data folder %2 is running in the folder %3; "
+                               "nothing was changed. Wait until it has finished")
+                    .arg(here.mark.database, here.mark.dataFolder, options.databasePath));
+  if (here.found == MarkFound::Whole && !here.ours)
+    return Refuse(QStringLiteral("the folder %1 holds the mark of another set-up that did not finish (the database "
+                                 "%2 of the configuration %3): give another --database-path")
+                      .arg(options.databasePath, here.mark.database, here.mark.config));
+  // Without a configuration file no database is listed: the files are
+  // another database's.
+  if (const QStringList found = EngineFilesIn(options.databasePath);
+      !here.ours && !found.isEmpty() && !QFileInfo::exists(ConfigurationFile(options)))
+    return RefuseFilesInTheWay(options, found);
+  return 0;
+}
+
+// Whether the database holds every table of the program, each readable, and
+// its Options row; why not in missing, and its stock items in items.
+bool HoldsEveryTable(const Options& options, QString& missing, std::int64_t& items) {
+  TQLXDatabase database;
+  database.SetDatabaseName("Looked");
+  database.SetDatabase(ToEngineText(options.database));
+  try {
+    database.Open();
+    TQLXQuery names;
+    names.SetDatabaseName("Looked");
+    names.SetSQLText("SELECT Name FROM Information.Tables");
+    names.Open();
+    QStringList listed;
+    for (names.First(); !names.Eof(); names.Next()) listed << FromEngineText(names.FieldByName("Name").AsString());
+    names.Close();
+    QStringList lacks;
+    for (const QString& table : ProgramTables())
+      if (!listed.contains(table, Qt::CaseInsensitive)) lacks << table;
+    if (!lacks.isEmpty()) {
+      missing = QStringLiteral("it lacks the table%1 %2").arg(lacks.size() == 1 ? "" : "s", lacks.join(", "));
+      return false;
+    }
+    for (const QString& table : ProgramTables()) {
+      TQLXQuery count;
+      count.SetDatabaseName("Looked");
+      count.SetSQLText(ToEngineText(QStringLiteral("SELECT COUNT(*) AS N FROM %1").arg(QuoteIdentifier(table))));
+      count.Open();
+      const std::int64_t rows = count.FieldByName("N").AsInteger();
+      if (table == QStringLiteral("Stock")) items = rows;
+      if (table == QStringLiteral("Options") && rows == 0) {
+        missing = QStringLiteral("its Options table has no row");
+        return false;
+      }
+    }
+  } catch (const EQLXError& error) {
+    missing = FromEngineText(error.what());
+    return false;
+  }
+  return true;
+}
+
+// Creates the database in the configuration, its tables and indexes, the
+// Options row and the demo data.
+void MakeDatabase(TQLXSession& session, const Options& options) {
+  session.Execute(ToEngineText(QStringLiteral("CREATE DATABASE %1 PATH %2")
+                                   .arg(QuoteIdentifier(options.database), QuoteLiteral(options.databasePath))));
+
+  TQLXDatabase database(&session);
+  database.SetDatabaseName("Setup");
+  database.SetDatabase(ToEngineText(options.database));
+  database.Open();
+  for (const std::string& statement : SplitScript(kStockSchema)) database.Execute(statement);
+  TQLXParams row = {
+      {"Company", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.company)},
+      {"BackupFolder", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.backupFolder)},
+      {"UpdateStockQty", TQLXFieldType::ftBoolean, TQLXParamType::ptInput, 0, true}};
+  database.Execute("INSERT INTO \"Options\" (\"Company\", \"BackupFolder\", \"UpdateStockQty\") VALUES (?, ?, ?)",
+                   &row);
+  if (options.demoItems > 0) AddDemoData(database, options.demoItems, options.costsPerItem);
+  database.Close();
+}
+
+// Writes the set-up's mark, makes the database and marks it made whole
+// before the ini is written; 0 when done, else the exit code of what failed
+// (thrown errors pass on, the mark kept for the same command run again).
+int MakeDatabaseBehindTheMark(TQLXSession& session, Options& options, MadeBeforeTheMark& made) {
+  UnfinishedSetup mark{options.database, options.config, DataFolderOf(options), options.given,
+                       !options.loginPassword.isEmpty()};
+  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error))
+    return Fail(QStringLiteral("cannot write %1 (%2)").arg(UnfinishedSetupPath(options.databasePath), error));
+  made.SetKept(true);
+
+  try {
+    MakeDatabase(session, options);
+  } catch (...) {
+    // A set-up refused before it made anything (a name the engine does not
+    // take) leaves nothing to finish, and no mark; else its mark stays for
+    // the same command run again.
+    bool nothingMade = false;
+    try {
+      QString path;
+      nothingMade = !ListedDatabase(options.database, path) && EngineFilesIn(options.databasePath).isEmpty();
+    } catch (...) {
+      // The configuration cannot be read: the mark stays.
+    }
+    if (nothingMade) QFile::remove(UnfinishedSetupPath(options.databasePath));
+    made.SetKept(!nothingMade);
+    options.setupUnfinished = !nothingMade;
+    throw;
+  }
+  session.Close();
+  // From here on a set-up cut short keeps the database: the program opens
+  // it once the set-up is finished, and what it saves must survive a
+  // finishing run.
+  mark.databaseMade = true;
+  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error))
+    return Fail(QStringLiteral("cannot write %1 (%2)").arg(UnfinishedSetupPath(options.databasePath), error));
+  return 0;
+}
+
+// The shipped report templates and where each goes in the data folder.
+QStringList TemplatePaths(const QString& dataFolder) {
+  QStringList paths;
+  for (const QString& name : QDir(QStringLiteral(":/templates")).entryList(QDir::Files, QDir::Name))
+    paths << dataFolder + QStringLiteral("/Templates/") + name;
+  return paths;
+}
+
+// Writes the shipped report templates into the data folder's "Templates",
+// each whole, only where no file of that name is: a user's own template
+// stays. A file that is the start of the shipped one (an earlier set-up's
+// write cut short, empty at the least) is no one's own: it is written
+// anew. False (with the reason on stderr) when one could not be written.
+bool WriteReportTemplates(const QString& dataFolder) {
+  const auto fail = [](const QString& what) {
+    std::fprintf(stderr, "tarnley-setup: cannot %s\n", what.toLocal8Bit().constData());
+    return false;
+  };
+  const QString folder = dataFolder + QStringLiteral("/Templates");
+  if (!QDir().mkpath(folder)) return fail(QStringLiteral("create the folder ") + folder);
+  for (const QString& path : TemplatePaths(dataFolder)) {
+    QFile source(QStringLiteral(":/templates/") + QFileInfo(path).fileName());
+    if (!source.open(QIODevice::ReadOnly)) return fail(QStringLiteral("read the shipped template ") + path);
+    const QByteArray shipped = source.readAll();
+    QFile existing(path);
+    bool cutShort = false;
+    if (existing.exists()) {
+      if (!existing.open(QIODevice::ReadOnly)) continue;
+      const QByteArray bytes = existing.read(shipped.size() + 1);
+      cutShort = bytes.size() < shipped.size() && shipped.startsWith(bytes);
+      if (!cutShort) continue;
+    }
+    if (QString error; !WriteWhole(path, shipped, !cutShort, error))
+      return fail(QStringLiteral("write %1 (%2)").arg(path, error));
+  }
+  return true;
+}
+
+// The last steps of a set-up whose database is made, or kept: the start-up
+// ini, the templates, what earlier runs cut short left of their writes, and
+// last the mark in markFolder. The exit code.
+int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
+  const QString dataFolder = DataFolderOf(options);
+  const QString iniPath = IniPath(dataFolder);
+  QString text = QStringLiteral("[DB]\r\nConfigLocation=%1\r\nDatabase=%2\r\n").arg(options.config, options.database);
+  if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
+  if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
+  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error))
+    return Refuse(QStringLiteral("cannot write %1 (%2)").arg(iniPath, error));
+  if (!WriteReportTemplates(dataFolder)) return 1;
+  const QString mark = UnfinishedSetupPath(markFolder);
+  for (const QString& path : TemplatePaths(dataFolder) + QStringList{iniPath, mark}) RemoveScratchOf(path);
+  if (qEnvironmentVariableIsSet(kTestSeamStopBeforeMarkDeleted)) std::_Exit(9);
+  // The very last step: from here on the database is the user's.
+  if (!QFile::remove(mark))
+    return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it; the "
+                               "program opens no database whose folder holds it")
+                    .arg(mark));
+  if (kept)
+    Say(QStringLiteral("Finished the set-up of database %1 in %2 (configuration %3); start-up ini %4")
+            .arg(options.database, markFolder, options.config, iniPath));
+  else
+    Say(QStringLiteral("Created database %1 in %2 (configuration %3, %4 demo items); start-up ini %5")
+            .arg(options.database, options.databasePath, options.config)
+            .arg(options.demoItems)
+            .arg(iniPath));
+  return 0;
+}
+
+// Deletes what the set-up cut short made in folder, for the database to be
+// made anew: the files first, so that a kill before the configuration lets
+// the database go finds the mark there again. 0, or the exit code.
+int ClearCutShort(TQLXSession& session, const Options& options, const QString& folder) {
+  if (QString error; !RemoveSetupFiles(folder, error))
+    return Fail(QStringLiteral("cannot delete %1, left by a set-up that was cut short").arg(error));
+  if (QString listed; ListedDatabase(options.database, listed))
+    session.Execute(ToEngineText(QStringLiteral("DROP DATABASE %1 KEEP CONTENTS").arg(QuoteIdentifier(options.database))));
+  if (folder != options.databasePath) QFile::remove(UnfinishedSetupPath(folder));
+  Say(QStringLiteral("The set-up of the database %1 in %2 was cut short: it is made anew").arg(options.database, folder));
+  return 0;
+}
+
+// Settles what a set-up cut short left in folder (listed: whether the
+// configuration lists the database there): a database made whole is kept,
+// listed again where a configuration made anew lost it; beside a mark that
+// cannot be read, the database is kept when it holds every table of the
+// program. True when it is kept.
+bool KeepsCutShort(TQLXSession& session, const Options& options, const QString& folder, bool listed) {
+  const MarkIn left = ReadMark(folder, options);
+  Finishing finishing = FinishingIn(folder, left.found, left.mark, options);
+  if (finishing == Finishing::Anew) return false;
+  if (!listed) {
+    // The catalog in the folder is taken as it is: its tables are kept.
+    session.Execute(ToEngineText(QStringLiteral("CREATE DATABASE %1 PATH %2")
+                                     .arg(QuoteIdentifier(options.database), QuoteLiteral(folder))));
+    Say(QStringLiteral("The configuration in %1 no longer listed the database %2 in %3: it lists it again")
+            .arg(options.config, options.database, folder));
+  }
+  if (finishing == Finishing::KeepIfWhole) {
+    QString missing;
+    std::int64_t items = 0;
+    if (!HoldsEveryTable(options, missing, items)) {
+      Say(QStringLiteral("The set-up's mark in %1 cannot be read, and the database %2 there is not whole (%3)")
+              .arg(folder, options.database, missing));
+      return false;
+    }
+    Say(QStringLiteral("The set-up's mark in %1 cannot be read; the database %2 there holds every table of the stock "
+                       "program (%3 stock items), so it is kept as it is, with whatever was saved in it")
+            .arg(folder, options.database)
+            .arg(items));
+  }
+  Say(QStringLiteral("The set-up of the database %1 in %2 was cut short after it made the database: the database is "
+                     "kept and the set-up finished")
+          .arg(options.database, folder));
+  return true;
+}
+
+// Takes the helper's lock of the data folder, made first where it is
+// missing: 0 when held, else the exit code. made adopts the data folder
+// once the lock is held; a run refused the lock removes nothing, since the
+// folder is the running one's.
+int MakeAndLockDataFolder(const QString& dataFolder, HelperLock& lock, MadeBeforeTheMark& made) {
+  const QString first = FirstMissing(dataFolder);
+  if (!QDir().mkpath(dataFolder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(dataFolder));
+  if (const int code = LockDataFolder(lock, dataFolder); code != 0) return code;
+  made.Adopt(first);
+  return 0;
+}
+
+}  // namespace
+
+int Setup(Options& options) {
+  const QString dataFolder = DataFolderOf(options);
+  options.config = Resolve(dataFolder, options.config);
+  options.databasePath = Resolve(dataFolder, options.databasePath);
+  options.backupFolder = Resolve(dataFolder, options.backupFolder);
+
+  // The lock outlives the guard, whose clean-up must not meet another run.
+  HelperLock lock;
+  MadeBeforeTheMark made;
+  if (const int code = MakeAndLockDataFolder(dataFolder, lock, made); code != 0) return code;
+  // What refuses the set-up without a session does so before anything else
+  // is made: a session makes a missing configuration file anew.
+  const MarkIn here = ReadMark(options.databasePath, options);
+  if (const int code = RefuseWhatIsInTheWay(options, here); code != 0) return code;
+  for (const QString& folder : {options.config, options.databasePath, options.backupFolder})
+    if (!made.MakeFolder(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
+  made.NoteConfiguration(options.config, ConfigurationFile(options));
+
+  TQLXRuntime runtime;
+  TQLXSession& session = OpenSession(options);
+
+  // A set-up cut short left its mark where it made the database. A database
+  // with no mark is a user's, whole: it is never touched.
+  QString listed;
+  QString cutShort;
+  const bool isListed = ListedDatabase(options.database, listed);
+  if (isListed) {
+    if (!ReadMark(listed, options).ours)
+      return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
+                        .arg(options.config, options.database));
+    cutShort = listed;
+  } else if (here.ours) {
+    cutShort = options.databasePath;
+  } else if (const QStringList found = EngineFilesIn(options.databasePath); !found.isEmpty()) {
+    return RefuseFilesInTheWay(options, found);
+  }
+  const bool keep = !cutShort.isEmpty() && KeepsCutShort(session, options, cutShort, isListed);
+  if (keep) {
+    made.SetKept(true);
+    session.Close();
+    return FinishSetup(options, cutShort, true);
+  }
+  if (!cutShort.isEmpty())
+    if (const int code = ClearCutShort(session, options, cutShort); code != 0) return code;
+  if (const int code = MakeDatabaseBehindTheMark(session, options, made); code != 0) return code;
+  return FinishSetup(options, options.databasePath, false);
+}
+
+}  // namespace tarnley::setup
