@@ -18,6 +18,8 @@ const char kUsage[] =
     "the database anew, or keeps it when it was made whole and does the last steps.\n"
     "The stock program opens no database with that mark. A database without that\n"
     "mark is never touched. A set-up refused leaves the data folder as it was.\n"
+    "One run of the helper at a time works on a data folder: another one started\n"
+    "meanwhile refuses at once and changes nothing.\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"

@@ -448,10 +448,16 @@ QString MissingTablesRefusal(const std::vector<std::string>& tables, const Optio
 // take the maintain privilege on the database, which an administrator holds,
 // so the repair grants nothing and commits nothing to the catalog itself.
 int Repair(Options& options) {
-  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+  const QString refusal = ReadIniDefaults(options);
   // A session makes a missing configuration file anew, listing nothing.
-  if (const QString configFile = ConfigurationFile(options); !QFileInfo(configFile).isFile())
+  if (const QString configFile = ConfigurationFile(options); !refusal.isEmpty() || !QFileInfo(configFile).isFile()) {
+    // A set-up cut short, its configuration gone since: the set-up run
+    // again lists its database again.
+    if (const QString made = Resolve(DataFolderOf(options), options.databasePath); SetupMarkIn(made, options, false))
+      return Fail(CutShortRefusal(options, made));
+    if (!refusal.isEmpty()) return Refuse(refusal);
     return Fail(QStringLiteral("there is no configuration file %1; nothing was repaired or created").arg(configFile));
+  }
   HelperLock lock;
   if (const int code = LockDataFolder(lock, DataFolderOf(options)); code != 0) return code;
 

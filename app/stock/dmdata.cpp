@@ -447,6 +447,11 @@ bool TdmData::DataModuleCreate() {
     configLocation = QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(configLocation));
   QLXSession1.SetLoginUser(ToEngineText(loginUser));
   QLXSession1.SetLoginPassword(ToEngineText(loginPassword));
+  // A configuration folder gone beside a set-up cut short: the set-up run
+  // again makes it anew and lists the database again.
+  if (!configLocation.isEmpty() && !QFileInfo(configLocation).isDir() &&
+      ShowCutShortSetup(DefaultDatabaseFolder()))
+    return false;
   // The engine would start on no configuration only to refuse it; nothing
   // is made in a data folder the installation never set up.
   if (configLocation.isEmpty()) {

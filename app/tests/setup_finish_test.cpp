@@ -1,0 +1,381 @@
+// A set-up's last word on a data folder: one run of the helper at a time,
+// the files of a finished set-up whole, and whatever is left of a set-up's
+// mark, the command that the program and the repair name finishes it.
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+#include <functional>
+#include <random>
+
+#include "setup/setup_files.h"
+#include "setup/setup_unfinished.h"
+#include "startup_fixture.h"
+#include "stock/dmdata.h"
+
+namespace tarnley::testing {
+namespace {
+
+const QString kDemoArguments[] = {QStringLiteral("--demo"), QStringLiteral("12"), QStringLiteral("--costs-per-item"),
+                                  QStringLiteral("3")};
+
+// The words of a command as a shell reads the ones the program and the
+// helper write: plain words, or "..." with \ before \, ", $ and `.
+QStringList ShellWords(const QString& command) {
+  QStringList words;
+  QString word;
+  bool inWord = false;
+  for (qsizetype i = 0; i < command.size(); ++i) {
+    const QChar c = command[i];
+    if (c == QLatin1Char('"')) {
+      inWord = true;
+      for (++i; i < command.size() && command[i] != QLatin1Char('"'); ++i) {
+        if (command[i] == QLatin1Char('\\') && i + 1 < command.size()) ++i;
+        word += command[i];
+      }
+    } else if (c.isSpace()) {
+      if (inWord) words << word;
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words << word;
+  return words;
+}
+
+// The last line of a box or of the helper's errors that is a helper
+// command, without its leading blanks.
+QString NamedCommand(const QString& text) {
+  const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (line->trimmed().startsWith(QStringLiteral("tarnley-setup --data-folder"))) return line->trimmed();
+  return QString();
+}
+
+// Every file below folder that is neither a report template nor one of the
+// engine's, the start-up ini, the set-up's mark or the engine's temporary
+// folder: what a run cut short may have left of its writes.
+QStringList StrayFiles(const QString& folder) {
+  QStringList stray;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  static const QRegularExpression expected(
+      QStringLiteral("^(Templates/[^/]+\\.rtm|(database|config|backups)/[^/]+\\.QLX[A-Za-z]+(\\.Old)?|"
+                     "Tarnley Stock Database\\.ini)$"));
+  while (it.hasNext()) {
+    const QString name = QDir(folder).relativeFilePath(it.next());
+    if (!expected.match(name).hasMatch()) stray << name;
+  }
+  return stray;
+}
+
+class SetupFinishTest : public StartupTest {
+ public:
+  QStringList Demo() const {
+    return QStringList{QStringLiteral("--data-folder"), DataFolder()} + QStringList(std::begin(kDemoArguments),
+                                                                                    std::end(kDemoArguments));
+  }
+  QString Mark() const { return Path(QStringLiteral("database/TarnleySetup.Unfinished")); }
+
+  // The program's start: whether it opened, and its last box.
+  bool Start(QString& box) {
+    services_.boxes.clear();
+    TdmData module;
+    const bool opened = module.DataModuleCreate();
+    box = services_.boxes.empty() ? QString() : services_.boxes.back().text;
+    return opened;
+  }
+
+  QString StockCount() {
+    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock"));
+    return rows.isEmpty() ? QString() : rows.front();
+  }
+};
+
+// A set-up stopped before it deleted its mark, then the mark, the ini or the
+// configuration damaged as a disk or a hand leaves them. The program's box
+// and the repair's refusal name one command and say what it does; run, it
+// keeps the demo database made whole, the program then opens it, and
+// nothing of the set-up is left.
+TEST_F(SetupFinishTest, WhateverIsLeftOfAMarkTheBoxAndTheRepairNameOneCommandThatFinishesTheSetUp) {
+  const auto overwrite = [this](const std::function<QByteArray(const QByteArray&)>& change) {
+    return [this, change] {
+      QFile file(Mark());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      const QByteArray bytes = change(file.readAll());
+      file.close();
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+  };
+  std::mt19937 random(111);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* effect;
+  };
+  const std::vector<Case> cases = {
+      {"the mark zeroed", overwrite([](const QByteArray& bytes) { return QByteArray(bytes.size(), '\0'); }),
+       "looks at the database itself"},
+      {"the mark cut in half", overwrite([](const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }),
+       "looks at the database itself"},
+      {"the mark cut before its last two lines",
+       overwrite([](const QByteArray& bytes) { return bytes.left(bytes.lastIndexOf("DatabaseMade")); }),
+       "looks at the database itself"},
+      {"the mark junked",
+       overwrite([&random](const QByteArray& bytes) {
+         QByteArray junk(bytes.size(), '\0');
+         for (char& c : junk) c = static_cast<char>(random() & 0xFF);
+         return junk;
+       }),
+       "looks at the database itself"},
+      {"the configuration folder deleted",
+       [this] { ASSERT_TRUE(QDir(Path(QStringLiteral("config"))).removeRecursively()); }, "keeps it"},
+      {"the configuration folder and the ini deleted",
+       [this] {
+         ASSERT_TRUE(QDir(Path(QStringLiteral("config"))).removeRecursively());
+         ASSERT_TRUE(QFile::remove(IniPath()));
+       },
+       "keeps it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    ASSERT_NE(RunHelper(Demo(), HelperStop::BeforeMarkDeleted).code, 0);
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+    c.damage();
+
+    QString box;
+    EXPECT_FALSE(Start(box));
+    const QString command = NamedCommand(box);
+    ASSERT_FALSE(command.isEmpty()) << box.toStdString();
+    EXPECT_TRUE(box.contains(QString::fromLatin1(c.effect))) << box.toStdString();
+    const std::map<QString, QByteArray> before = FilesOf(Path(QStringLiteral("database")));
+    const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+    EXPECT_EQ(repair.code, 1);
+    EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
+    EXPECT_TRUE(repair.err.contains(QString::fromLatin1(c.effect))) << repair.err.toStdString();
+    EXPECT_TRUE(FilesOf(Path(QStringLiteral("database"))) == before);
+
+    const QStringList words = ShellWords(command);
+    ASSERT_GE(words.size(), 3);
+    const HelperRun finished = RunHelper(words.mid(1));
+    ASSERT_EQ(finished.code, 0) << command.toStdString() << "\n" << finished.err.toStdString();
+    EXPECT_TRUE(finished.out.contains(QStringLiteral("the database is kept and the set-up finished")))
+        << finished.out.toStdString();
+    EXPECT_EQ(StrayFiles(DataFolder()), QStringList());
+    EXPECT_TRUE(Start(box)) << box.toStdString();
+    EXPECT_EQ(StockCount(), QStringLiteral("12"));
+  }
+}
+
+// A mark that cannot be read beside a database that is not whole (its
+// set-up cut short before the demo's Options row): the command makes it
+// anew, as the box said it might, and the demo is whole after it.
+TEST_F(SetupFinishTest, AMarkThatCannotBeReadBesideADatabaseNotWholeIsMadeAnew) {
+  ASSERT_NE(RunHelper(Demo(), HelperStop::BeforeMarkDeleted).code, 0);
+  RunSql({QStringLiteral("DELETE FROM \"Options\"")}, QStringLiteral("TarnleyStock"));
+  {
+    QFile file(Mark());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  }
+  const HelperRun finished = RunHelper({QStringLiteral("--data-folder"), DataFolder()});
+  ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
+  EXPECT_TRUE(finished.out.contains(QStringLiteral("is not whole (its Options table has no row)")))
+      << finished.out.toStdString();
+  EXPECT_TRUE(finished.out.contains(QStringLiteral("was cut short: it is made anew"))) << finished.out.toStdString();
+  EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM \"Options\""), QStringLiteral("TarnleyStock")),
+            QStringList{QStringLiteral("1")});
+  EXPECT_FALSE(QFileInfo::exists(Mark()));
+}
+
+// A set-up killed at its first write into a report template, with what an
+// earlier build's set-up cut short may have left beside it (a template
+// emptied, a scratch copy of its mark) and a template the user changed: the
+// same command run again writes every shipped template whole, keeps the
+// user's and leaves no scratch file anywhere.
+TEST_F(SetupFinishTest, ASetUpKilledWhileItWritesATemplateLeavesEveryTemplateWholeOnceFinished) {
+  if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace";
+  const QString templates = Path(QStringLiteral("Templates"));
+  QProcess traced;
+  traced.start(QStringLiteral("strace"),
+               QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("-P"), templates + QStringLiteral("/Cost Summary.rtm.setup-part"),
+                           QStringLiteral("-e"), QStringLiteral("trace=write"), QStringLiteral("-e"),
+                           QStringLiteral("inject=write:signal=KILL:when=1"), QStringLiteral(QLX_SETUP_PATH)} +
+                   Demo());
+  ASSERT_TRUE(traced.waitForFinished(120000));
+  if (traced.exitStatus() == QProcess::NormalExit && traced.exitCode() != 128 + SIGKILL)
+    GTEST_SKIP() << "strace may not trace here: " << traced.readAllStandardError().toStdString();
+  ASSERT_TRUE(QFileInfo::exists(Mark()));
+  EXPECT_FALSE(QFileInfo::exists(templates + QStringLiteral("/Cost Summary.rtm")));
+
+  const QByteArray mine = "{ \"format\": \"mine\" }\n";
+  {
+    QFile cut(templates + QStringLiteral("/Cost.rtm"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    QFile own(templates + QStringLiteral("/Stock.rtm"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    ASSERT_EQ(own.write(mine), mine.size());
+    QFile earlierScratch(Mark() + QStringLiteral(".Xq3b9Z"));
+    ASSERT_TRUE(earlierScratch.open(QIODevice::WriteOnly));
+  }
+  const HelperRun finished = RunHelper(Demo());
+  ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
+  const QStringList shipped = QDir(QStringLiteral(":/templates")).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(shipped.size(), 4);
+  EXPECT_EQ(QDir(templates).entryList(QDir::Files, QDir::Name), shipped);
+  for (const QString& name : shipped) {
+    SCOPED_TRACE(name.toStdString());
+    QFile written(templates + QLatin1Char('/') + name);
+    QFile source(QStringLiteral(":/templates/") + name);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), name == QStringLiteral("Stock.rtm") ? mine : source.readAll());
+  }
+  EXPECT_EQ(StrayFiles(DataFolder()), QStringList());
+}
+
+// One run of the helper at a time on a data folder. While another holds the
+// folder, a set-up, a repair and the program refuse at once and change
+// nothing; a mark whose set-up runs from another data folder is never taken
+// for one cut short. Two set-ups started together, or the second while the
+// first fills its demo: one finishes, the other is refused, and the database
+// is the finished one's demo, whole.
+TEST_F(SetupFinishTest, OneRunOfTheHelperAtATimeOnADataFolder) {
+  {
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    HelperLock running;
+    QString error;
+    ASSERT_EQ(running.Take(DataFolder(), error), HelperLock::Outcome::Held) << error.toStdString();
+    const std::map<QString, QByteArray> before = FilesOf(folder_.path());
+    for (const QStringList& arguments : {Demo(), QStringList{QStringLiteral("--data-folder"), DataFolder(),
+                                                             QStringLiteral("--repair")}}) {
+      const HelperRun refused = RunHelper(arguments);
+      EXPECT_EQ(refused.code, arguments.contains(QStringLiteral("--repair")) ? 2 : 1);
+      if (!arguments.contains(QStringLiteral("--repair"))) {
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("another run of the setup helper is working on the data "
+                                                        "folder %1")
+                                             .arg(DataFolder())))
+            << refused.err.toStdString();
+      }
+    }
+    QString box;
+    EXPECT_FALSE(Start(box));
+    EXPECT_EQ(box, QStringLiteral("The setup helper (tarnley-setup) is working on the data folder %1 right now: the "
+                                  "program opened nothing. Start it again once the helper has finished.")
+                       .arg(DataFolder()));
+    EXPECT_TRUE(FilesOf(folder_.path()) == before);
+  }
+  {
+    // A set-up running from another data folder, on this one's database
+    // folder and configuration.
+    const QString other = folder_.path() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("database"))));
+    QString error;
+    ASSERT_TRUE(WriteUnfinishedSetup(Path(QStringLiteral("database")),
+                                     {QStringLiteral("TarnleyStock"), Path(QStringLiteral("config")), other, {}, false},
+                                     error));
+    HelperLock running;
+    ASSERT_EQ(running.Take(other, error), HelperLock::Outcome::Held) << error.toStdString();
+    const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+    const HelperRun refused = RunHelper(Demo());
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("is running in the folder"))) << refused.err.toStdString();
+    EXPECT_TRUE(FilesOf(DataFolder()) == before);
+    QString box;
+    EXPECT_FALSE(Start(box));
+    EXPECT_TRUE(box.contains(QStringLiteral("The setup helper is making the database TarnleyStock"))) << box.toStdString();
+  }
+  // Two set-ups of different demos: the one that finishes leaves its own.
+  const QStringList small = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                             QStringLiteral("30"), QStringLiteral("--costs-per-item"), QStringLiteral("2")};
+  const QStringList large = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                             QStringLiteral("400"), QStringLiteral("--costs-per-item"), QStringLiteral("5")};
+  struct Round {
+    const char* name;
+    bool waitForTheMark;
+  };
+  for (const Round& round : {Round{"started together", false}, Round{"started together again", false},
+                             Round{"the second started while the first fills its demo", true}}) {
+    SCOPED_TRACE(round.name);
+    ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    QProcess first;
+    QProcess second;
+    first.start(QStringLiteral(QLX_SETUP_PATH), large);
+    if (round.waitForTheMark) {
+      while (!QFileInfo::exists(Mark()) && first.state() != QProcess::NotRunning) first.waitForFinished(1);
+    }
+    second.start(QStringLiteral(QLX_SETUP_PATH), small);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const int firstCode = first.exitCode();
+    const int secondCode = second.exitCode();
+    ASSERT_TRUE((firstCode == 0) != (secondCode == 0)) << firstCode << " " << secondCode;
+    if (round.waitForTheMark) {
+      EXPECT_EQ(firstCode, 0);
+    }
+    QProcess& refused = firstCode == 0 ? second : first;
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_TRUE(refused.readAllStandardError().contains("another run of the setup helper is working on the data"));
+    const bool largeWon = firstCode == 0;
+    EXPECT_EQ(StockCount(), largeWon ? QStringLiteral("400") : QStringLiteral("30"));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
+              QStringList{largeWon ? QStringLiteral("2000") : QStringLiteral("60")});
+    EXPECT_FALSE(QFileInfo::exists(Mark()));
+    EXPECT_EQ(StrayFiles(DataFolder()), QStringList());
+    QString box;
+    EXPECT_TRUE(Start(box)) << box.toStdString();
+  }
+}
+
+// The mark's reader on what a disk or a hand can leave of a mark: a byte
+// changed anywhere, a cut anywhere, bytes at random. It never reads a mark
+// other than the one written: what it cannot vouch for is damaged.
+TEST(SetupMarkReader, AMarkChangedInAnyByteOrCutAnywhereIsDamagedNeverAnotherMark) {
+  QTemporaryDir folder;
+  const UnfinishedSetup written{QStringLiteral("TarnleyStock"), QStringLiteral("/srv/config"), QStringLiteral("/srv/d"),
+                                {QStringLiteral("--demo"), QStringLiteral("50")}, true, true};
+  QString error;
+  ASSERT_TRUE(WriteUnfinishedSetup(folder.path(), written, error)) << error.toStdString();
+  QFile file(UnfinishedSetupPath(folder.path()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray whole = file.readAll();
+  file.close();
+  const auto readBack = [&](const QByteArray& bytes, UnfinishedSetup& mark) {
+    QFile out(UnfinishedSetupPath(folder.path()));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+    out.close();
+    return ReadUnfinishedSetup(folder.path(), mark);
+  };
+  const auto same = [&written](const UnfinishedSetup& mark) {
+    return mark.database == written.database && mark.config == written.config &&
+           mark.dataFolder == written.dataFolder && mark.options == written.options &&
+           mark.loginPasswordGiven == written.loginPasswordGiven && mark.databaseMade == written.databaseMade;
+  };
+  UnfinishedSetup mark;
+  ASSERT_EQ(readBack(whole, mark), MarkFound::Whole);
+  EXPECT_TRUE(same(mark));
+  std::mt19937 random(1111);
+  for (qsizetype at = 0; at < whole.size(); ++at) {
+    QByteArray changed = whole;
+    changed[at] = static_cast<char>(changed[at] ^ (1 + random() % 255));
+    const MarkFound found = readBack(changed, mark);
+    EXPECT_TRUE(found == MarkFound::Damaged || same(mark)) << "byte " << at;
+    EXPECT_EQ(readBack(whole.left(at), mark), MarkFound::Damaged) << "cut at " << at;
+  }
+  for (int round = 0; round < 200; ++round) {
+    QByteArray junk(static_cast<qsizetype>(random() % 600), '\0');
+    for (char& c : junk) c = static_cast<char>(random() & 0xFF);
+    EXPECT_EQ(readBack(junk, mark), MarkFound::Damaged);
+  }
+}
+
+}  // namespace
+}  // namespace tarnley::testing
