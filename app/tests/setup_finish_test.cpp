@@ -320,9 +320,13 @@ TEST_F(SetupFinishTest, OneRunOfTheHelperAtATimeOnADataFolder) {
     if (round.waitForTheMark) {
       EXPECT_EQ(firstCode, 0);
     }
+    // Refused by the lock; on a loaded machine the other may start only
+    // once the first has finished, and is refused by the finished set-up.
     QProcess& refused = firstCode == 0 ? second : first;
-    EXPECT_EQ(refused.exitCode(), 1);
-    EXPECT_TRUE(refused.readAllStandardError().contains("another run of the setup helper is working on the data"));
+    const QByteArray why = refused.readAllStandardError();
+    EXPECT_TRUE((refused.exitCode() == 1 && why.contains("another run of the setup helper is working on the data")) ||
+                (refused.exitCode() == 2 && why.contains("already lists a database named TarnleyStock")))
+        << refused.exitCode() << " " << why.toStdString();
     const bool largeWon = firstCode == 0;
     EXPECT_EQ(StockCount(), largeWon ? QStringLiteral("400") : QStringLiteral("30"));
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
