@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "kit/sqltext.h"
 #include "stock/databasefiles.h"
-#include "stock/inifile.h"
 #include "stock/stockversion.h"
 
 namespace tarnley::setup {
@@ -31,11 +31,6 @@ QString ConfigurationFile(const Options& options) {
   return options.config + QLatin1Char('/') + FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
 }
 
-QString CatalogFile(const QString& folder) {
-  const TQLXEngineSettings defaults;
-  return folder + QLatin1Char('/') + FromEngineText(defaults.CatalogName + defaults.CatalogExtension);
-}
-
 bool ListedDatabase(const QString& database, QString& folder) {
   TQLXQuery databases;
   databases.SetDatabaseName("Configuration");
@@ -56,6 +51,26 @@ QStringList ProgramTables() {
   for (QRegularExpressionMatchIterator it = create.globalMatch(QString::fromUtf8(kStockSchema)); it.hasNext();)
     tables << it.next().captured(1);
   return tables;
+}
+
+std::vector<std::string> ListedTables(const char* alias) {
+  std::vector<std::string> tables;
+  TQLXQuery names;
+  names.SetDatabaseName(alias);
+  names.SetSQLText("SELECT Name FROM Information.Tables ORDER BY Name");
+  names.Open();
+  for (names.First(); !names.Eof(); names.Next()) tables.push_back(names.FieldByName("Name").AsString());
+  return tables;
+}
+
+QStringList MissingProgramTables(const std::vector<std::string>& tables) {
+  QStringList missing;
+  for (const QString& name : ProgramTables())
+    if (std::none_of(tables.begin(), tables.end(), [&](const std::string& table) {
+          return FromEngineText(table).compare(name, Qt::CaseInsensitive) == 0;
+        }))
+      missing << name;
+  return missing;
 }
 
 QString BackupStoreName() { return QString::fromLatin1(kApplicationTitle) + QStringLiteral(" backups"); }
@@ -125,21 +140,22 @@ bool IsSetupOf(const UnfinishedSetup& mark, const Options& options) {
   return mark.database == options.database && QDir::cleanPath(mark.config) == options.config;
 }
 
-Finishing FinishingIn(const QString& folder, MarkFound found, const UnfinishedSetup& mark, const Options& options) {
-  return FinishingOf(found, mark, folder, IniPath(DataFolderOf(options)), QFileInfo::exists(CatalogFile(folder)));
+MarkIn ReadMark(const QString& folder, const Options& options) {
+  MarkIn in;
+  in.found = ReadUnfinishedSetup(folder, in.mark);
+  in.ours = in.found == MarkFound::Damaged || (in.found == MarkFound::Whole && IsSetupOf(in.mark, options));
+  return in;
+}
+
+Finish FinishIn(const QString& folder, const Options& options) {
+  return FinishOf(folder, DataFolderOf(options), IniPath(DataFolderOf(options)));
 }
 
 QString FinishingAdvice(const QString& folder, const Options& options, const QString& lineBreak) {
-  UnfinishedSetup mark;
-  const MarkFound found = ReadUnfinishedSetup(folder, mark);
-  const QString dataFolder = DataFolderOf(options);
-  QString effect = FinishingEffect(FinishingIn(folder, found, mark, options));
+  const Finish finish = FinishIn(folder, options);
+  QString effect = FinishingEffect(finish.finishing);
   effect[0] = effect[0].toUpper();
-  if (found != MarkFound::Damaged) return FinishingCommand(mark, dataFolder) + lineBreak + effect;
-  const QString ini = IniPath(dataFolder);
-  const auto read = [&ini](const char* key) { return ReadIniString(ini, QStringLiteral("DB"), QString::fromLatin1(key)); };
-  const IniSays says{read("ConfigLocation"), read("Database"), read("LoginUser"), !read("LoginPassword").isEmpty()};
-  return FinishingCommandWithoutMark(dataFolder, folder, says) + lineBreak + effect;
+  return finish.command + lineBreak + effect;
 }
 
 }  // namespace tarnley::setup

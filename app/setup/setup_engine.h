@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "quillbase.h"
 #include "setup_options.h"
@@ -27,15 +29,18 @@ quillbase::TQLXSession& OpenSession(const Options& options);
 // The engine's configuration file in the configuration folder of options.
 QString ConfigurationFile(const Options& options);
 
-// The database's catalog file in folder.
-QString CatalogFile(const QString& folder);
-
 // Whether the configuration (of the session open) lists the database, and
 // the folder it lists for it.
 bool ListedDatabase(const QString& database, QString& folder);
 
 // The tables the schema script creates, in its order.
 QStringList ProgramTables();
+
+// The tables the catalog of the database open under alias lists, by name.
+std::vector<std::string> ListedTables(const char* alias);
+
+// The program's tables that tables lacks.
+QStringList MissingProgramTables(const std::vector<std::string>& tables);
 
 // The program's backup store, which the program makes at its first start.
 QString BackupStoreName();
@@ -56,9 +61,18 @@ QString LostWayBack(const Options& options);
 // configuration.
 bool IsSetupOf(const UnfinishedSetup& mark, const Options& options);
 
-// What a set-up run again does beside the mark in folder, by the mark, the
-// start-up ini and the catalog there.
-Finishing FinishingIn(const QString& folder, MarkFound found, const UnfinishedSetup& mark, const Options& options);
+// A mark in a database's folder, and whether it is this set-up's to
+// finish: one of this database in this configuration, or one that cannot
+// be read, which only a set-up of this folder can have left.
+struct MarkIn {
+  MarkFound found = MarkFound::None;
+  UnfinishedSetup mark;
+  bool ours = false;
+};
+MarkIn ReadMark(const QString& folder, const Options& options);
+
+// What a set-up run again does beside the mark in folder, and its command.
+Finish FinishIn(const QString& folder, const Options& options);
 
 // The command that finishes the set-up whose mark is in folder, and what it
 // does: the mark's own command, or for a mark that cannot be read the one

@@ -76,10 +76,8 @@ QString CutShortRefusal(const Options& options, const QString& folder) {
 // in the database's folder, or, where the configuration lists no database,
 // this database's in the folder its set-up makes.
 bool SetupMarkIn(const QString& folder, const Options& options, bool listed) {
-  UnfinishedSetup mark;
-  const MarkFound found = ReadUnfinishedSetup(folder, mark);
-  if (listed) return found != MarkFound::None;
-  return found == MarkFound::Damaged || (found == MarkFound::Whole && IsSetupOf(mark, options));
+  const MarkIn in = ReadMark(folder, options);
+  return listed ? in.found != MarkFound::None : in.ours;
 }
 
 // The folder the configuration lists for the database, and its catalog file,
@@ -100,21 +98,10 @@ QString CheckDatabaseFiles(const Options& options, QString& folder) {
                           "of the configuration sees it)")
         .arg(options.config, options.database);
   if (SetupMarkIn(path, options, true)) return CutShortRefusal(options, path);
-  const QString missing = MissingDatabaseFiles(path, QFileInfo(CatalogFile(path)).fileName(), options.database);
+  const QString missing = MissingDatabaseFiles(path, QFileInfo(CatalogFileIn(path)).fileName(), options.database);
   if (!missing.isEmpty()) return missing + QStringLiteral("; nothing was repaired or created");
   folder = path;
   return QString();
-}
-
-// The program's tables that the database lacks.
-QStringList MissingProgramTables(const std::vector<std::string>& tables) {
-  QStringList missing;
-  for (const QString& name : ProgramTables())
-    if (std::none_of(tables.begin(), tables.end(), [&](const std::string& table) {
-          return FromEngineText(table).compare(name, Qt::CaseInsensitive) == 0;
-        }))
-      missing << name;
-  return missing;
 }
 
 // A REPAIR TABLE that failed after it had started on the table's files: the
@@ -412,17 +399,6 @@ int OpenForRepair(TQLXSession& session, TQLXDatabase& database, const Options& o
   return 0;
 }
 
-// The tables the catalog lists, by name.
-std::vector<std::string> ListedTables() {
-  std::vector<std::string> tables;
-  TQLXQuery names;
-  names.SetDatabaseName("Repair");
-  names.SetSQLText("SELECT Name FROM Information.Tables ORDER BY Name");
-  names.Open();
-  for (names.First(); !names.Eof(); names.Next()) tables.push_back(names.FieldByName("Name").AsString());
-  return tables;
-}
-
 // A database that lacks a table of the program is beyond any repair of the
 // others: the program cannot run without it. Empty when it has them all.
 QString MissingTablesRefusal(const std::vector<std::string>& tables, const Options& options, const QString& folder) {
@@ -469,7 +445,7 @@ int Repair(Options& options) {
   database.SetDatabaseName("Repair");
   database.SetDatabase(ToEngineText(options.database));
   if (const int code = OpenForRepair(session, database, options); code != 0) return code;
-  std::vector<std::string> tables = ListedTables();
+  std::vector<std::string> tables = ListedTables("Repair");
   if (const QString refusal = MissingTablesRefusal(tables, options, folder); !refusal.isEmpty()) return Fail(refusal);
   TableRepairs repairs(options, folder, std::move(tables));
   try {

@@ -88,22 +88,6 @@ int RefuseFilesInTheWay(const Options& options, const QStringList& found) {
                     .arg(options.databasePath, found.front()));
 }
 
-// A mark in a database's folder, and whether it is this set-up's to
-// finish: one of this database in this configuration, or one that cannot
-// be read, which only a set-up of this folder can have left.
-struct MarkIn {
-  MarkFound found = MarkFound::None;
-  UnfinishedSetup mark;
-  bool ours = false;
-};
-
-MarkIn ReadMark(const QString& folder, const Options& options) {
-  MarkIn in;
-  in.found = ReadUnfinishedSetup(folder, in.mark);
-  in.ours = in.found == MarkFound::Damaged || (in.found == MarkFound::Whole && IsSetupOf(in.mark, options));
-  return in;
-}
-
 // The refusals that need no session, before anything is made beside the
 // data folder: a mark of a set-up running yet or of another one, or engine
 // files that no configuration lists. 0 when none.
@@ -132,17 +116,7 @@ bool HoldsEveryTable(const Options& options, QString& missing, std::int64_t& ite
   database.SetDatabase(ToEngineText(options.database));
   try {
     database.Open();
-    TQLXQuery names;
-    names.SetDatabaseName("Looked");
-    names.SetSQLText("SELECT Name FROM Information.Tables");
-    names.Open();
-    QStringList listed;
-    for (names.First(); !names.Eof(); names.Next()) listed << FromEngineText(names.FieldByName("Name").AsString());
-    names.Close();
-    QStringList lacks;
-    for (const QString& table : ProgramTables())
-      if (!listed.contains(table, Qt::CaseInsensitive)) lacks << table;
-    if (!lacks.isEmpty()) {
+    if (const QStringList lacks = MissingProgramTables(ListedTables("Looked")); !lacks.isEmpty()) {
       missing = QStringLiteral("it lacks the table%1 %2").arg(lacks.size() == 1 ? "" : "s", lacks.join(", "));
       return false;
     }
@@ -312,8 +286,7 @@ int ClearCutShort(TQLXSession& session, const Options& options, const QString& f
 // cannot be read, the database is kept when it holds every table of the
 // program. True when it is kept.
 bool KeepsCutShort(TQLXSession& session, const Options& options, const QString& folder, bool listed) {
-  const MarkIn left = ReadMark(folder, options);
-  Finishing finishing = FinishingIn(folder, left.found, left.mark, options);
+  const Finishing finishing = FinishIn(folder, options).finishing;
   if (finishing == Finishing::Anew) return false;
   if (!listed) {
     // The catalog in the folder is taken as it is: its tables are kept.

@@ -8,6 +8,8 @@
 
 #include "setup_files.h"
 
+#include "kit/sqltext.h"
+#include "quillbase.h"
 #include "stock/inifile.h"
 
 namespace tarnley {
@@ -84,6 +86,29 @@ QString ShellWord(const QString& word, bool alwaysQuoted = false) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The command that finishes a set-up whose mark cannot be read, from the
+// ini at iniPath and the folder the mark is in.
+QString CommandFromIni(const QString& dataFolder, const QString& markFolder, const QString& iniPath) {
+  const auto ini = [&iniPath](const char* key) {
+    return ReadIniString(iniPath, QStringLiteral("DB"), QString::fromLatin1(key));
+  };
+  QString command = QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+  const QString base = QDir::cleanPath(dataFolder);
+  const auto folderOption = [&](const char* name, const QString& folder, const char* fallback) {
+    if (folder.isEmpty()) return;
+    const QString clean = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
+    if (clean != base + QLatin1Char('/') + QLatin1String(fallback))
+      command += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ') + ShellWord(clean, true);
+  };
+  folderOption("--config", ini("ConfigLocation"), "config");
+  if (const QString database = ini("Database"); !database.isEmpty() && database != QStringLiteral("TarnleyStock"))
+    command += QStringLiteral(" --database ") + ShellWord(database);
+  folderOption("--database-path", markFolder, "database");
+  if (const QString user = ini("LoginUser"); !user.isEmpty()) command += QStringLiteral(" --login-user ") + ShellWord(user);
+  if (!ini("LoginPassword").isEmpty()) command += QStringLiteral(" --login-password <the LoginPassword of the ini>");
+  return command;
+}
+
 }  // namespace
 
 QString UnfinishedSetupPath(const QString& databaseFolder) {
@@ -148,13 +173,6 @@ bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolde
   return !database.isEmpty() && database == mark.database && QDir::cleanPath(config) == QDir::cleanPath(mark.config);
 }
 
-Finishing FinishingOf(MarkFound found, const UnfinishedSetup& mark, const QString& folder, const QString& iniPath,
-                      bool catalogThere) {
-  if (!catalogThere) return Finishing::Anew;
-  if (found == MarkFound::Damaged) return Finishing::KeepIfWhole;
-  return DatabaseMadeWhole(mark, folder, iniPath) ? Finishing::Keep : Finishing::Anew;
-}
-
 QString FinishingEffect(Finishing finishing) {
   switch (finishing) {
     case Finishing::Keep:
@@ -181,22 +199,24 @@ QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder)
   return command;
 }
 
-QString FinishingCommandWithoutMark(const QString& dataFolder, const QString& markFolder, const IniSays& ini) {
-  QString command = QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
-  const QString base = QDir::cleanPath(dataFolder);
-  const auto folderOption = [&](const char* name, const QString& folder, const char* fallback) {
-    if (folder.isEmpty()) return;
-    const QString clean = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
-    if (clean != base + QLatin1Char('/') + QLatin1String(fallback))
-      command += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ') + ShellWord(clean, true);
-  };
-  folderOption("--config", ini.config, "config");
-  if (!ini.database.isEmpty() && ini.database != QStringLiteral("TarnleyStock"))
-    command += QStringLiteral(" --database ") + ShellWord(ini.database);
-  folderOption("--database-path", markFolder, "database");
-  if (!ini.loginUser.isEmpty()) command += QStringLiteral(" --login-user ") + ShellWord(ini.loginUser);
-  if (ini.loginPasswordGiven) command += QStringLiteral(" --login-password <the LoginPassword of the ini>");
-  return command;
+QString CatalogFileIn(const QString& folder) {
+  const quillbase::TQLXEngineSettings defaults;
+  return folder + QLatin1Char('/') + FromEngineText(defaults.CatalogName + defaults.CatalogExtension);
+}
+
+Finish FinishOf(const QString& folder, const QString& dataFolder, const QString& iniPath) {
+  Finish finish;
+  finish.found = ReadUnfinishedSetup(folder, finish.mark);
+  if (finish.found == MarkFound::None) return finish;
+  if (!QFileInfo::exists(CatalogFileIn(folder)))
+    finish.finishing = Finishing::Anew;
+  else if (finish.found == MarkFound::Damaged)
+    finish.finishing = Finishing::KeepIfWhole;
+  else
+    finish.finishing = DatabaseMadeWhole(finish.mark, folder, iniPath) ? Finishing::Keep : Finishing::Anew;
+  finish.command = finish.found == MarkFound::Whole ? FinishingCommand(finish.mark, dataFolder)
+                                                     : CommandFromIni(dataFolder, folder, iniPath);
+  return finish;
 }
 
 bool SetupRunning(MarkFound found, const UnfinishedSetup& mark, const QString& dataFolder, bool heldByAsker) {

@@ -86,15 +86,6 @@ enum class Finishing {
   KeepIfWhole  // the mark cannot be read: kept when it holds every table
 };
 
-// What a set-up run again does with the database in folder, beside a mark
-// found as found (what mark says when Whole); catalogThere, whether the
-// folder holds the database's catalog: without it there is nothing to keep,
-// and with it a configuration that no longer lists the database (made anew)
-// lists it again. The program's box, the repair's refusal and the set-up
-// ask this alike.
-Finishing FinishingOf(MarkFound found, const UnfinishedSetup& mark, const QString& folder, const QString& iniPath,
-                      bool catalogThere);
-
 // What the set-up run again does, in words: "it makes the database anew",
 // that it keeps it, or that it looks at the database first.
 QString FinishingEffect(Finishing finishing);
@@ -104,17 +95,26 @@ QString FinishingEffect(Finishing finishing);
 // given is asked for again, never shown.
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder);
 
-// The command that finishes a set-up whose mark cannot be read, from what
-// the program's data folder says instead: its ini's configuration, database
-// and login (the password never shown), and the folder the mark is in; an
-// option is named only where it is not the set-up's default.
-struct IniSays {
-  QString config;
-  QString database;
-  QString loginUser;
-  bool loginPasswordGiven = false;
+// The database's catalog file in folder.
+QString CatalogFileIn(const QString& folder);
+
+// What a set-up run again beside the mark in folder does, and the command
+// that runs it, as the program's box, the repair's refusal and the set-up
+// itself all take it. Without the catalog in folder there is nothing to
+// keep: the database is made anew; with it, a configuration that no longer
+// lists the database (made anew) lists it again. A whole mark gives its own
+// command, kept or anew by whether the database was made whole; a mark that
+// cannot be read gives the command of the data folder's ini at iniPath (its
+// configuration, database and login, the password never shown; an option
+// only where it is not the set-up's default), and the set-up then looks at
+// the database itself.
+struct Finish {
+  MarkFound found = MarkFound::None;
+  UnfinishedSetup mark;
+  Finishing finishing = Finishing::Anew;
+  QString command;
 };
-QString FinishingCommandWithoutMark(const QString& dataFolder, const QString& markFolder, const IniSays& ini);
+Finish FinishOf(const QString& folder, const QString& dataFolder, const QString& iniPath);
 
 // Whether the set-up that wrote a mark may be running yet: a run of the
 // helper holds the lock of the data folder the mark names, or of dataFolder

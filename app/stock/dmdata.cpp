@@ -54,32 +54,23 @@ QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLitera
 // the program did, and the command that finishes the set-up, as it was run,
 // with what that command does); empty when there is none.
 QString CutShortSetupText(const QString& folder, const QString& done = QString()) {
-  UnfinishedSetup mark;
-  const MarkFound found = ReadUnfinishedSetup(folder, mark);
-  if (found == MarkFound::None) return QString();
   const QString dataFolder = Services().DataFolder();
+  const Finish finish = FinishOf(folder, dataFolder, TdmData::StartupIniPath());
+  if (finish.found == MarkFound::None) return QString();
   const QString markName = QString::fromLatin1(kUnfinishedSetupFile);
-  if (SetupRunning(found, mark, dataFolder, false))
+  if (SetupRunning(finish.found, finish.mark, dataFolder, false))
     return QStringLiteral("The setup helper is making the database %1 in the folder %2 right now, from the data folder "
                           "%3.%4\r\n\r\nStart the program again once it has finished.")
-        .arg(mark.database, folder, mark.dataFolder, done);
-  const quillbase::TQLXEngineSettings defaults;
-  const Finishing finishing =
-      FinishingOf(found, mark, folder, TdmData::StartupIniPath(),
-                  QFileInfo::exists(folder + QLatin1Char('/') + FromEngineText(defaults.CatalogName + defaults.CatalogExtension)));
-  if (found == MarkFound::Damaged) {
-    const QString ini = TdmData::StartupIniPath();
-    const auto read = [&ini](const char* key) { return ReadIniString(ini, QStringLiteral("DB"), QString::fromLatin1(key)); };
-    const IniSays says{read("ConfigLocation"), read("Database"), read("LoginUser"), !read("LoginPassword").isEmpty()};
+        .arg(finish.mark.database, folder, finish.mark.dataFolder, done);
+  if (finish.found == MarkFound::Damaged)
     return QStringLiteral("A set-up was cut short and never finished in the folder %1: it still holds the set-up's mark "
                           "%2, which cannot be read (damaged).%3\r\n\r\nFinish the set-up with the setup helper "
                           "(%4):\r\n%5")
-        .arg(folder, markName, done, FinishingEffect(finishing), FinishingCommandWithoutMark(dataFolder, folder, says));
-  }
+        .arg(folder, markName, done, FinishingEffect(finish.finishing), finish.command);
   return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
                         "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (%5):"
                         "\r\n%6")
-      .arg(mark.database, folder, markName, done, FinishingEffect(finishing), FinishingCommand(mark, dataFolder));
+      .arg(finish.mark.database, folder, markName, done, FinishingEffect(finish.finishing), finish.command);
 }
 
 // Without the start-up ini's configuration folder the program knows no
