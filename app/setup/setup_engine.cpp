@@ -106,10 +106,16 @@ NewestOrWhyNot FindNewest(const Options& options, const QString& purpose) {
                                "makes it at its first start)")
                     .arg(purpose, BackupStoreName())};
   const QString extension = FromEngineText(DefaultEngine()->Settings().BackupExtension);
-  const NewestBackup newest = FindNewestBackup(folder, options.database, extension);
+  const NewestBackup newest = FindNewestBackup(*DefaultSession(), BackupStoreName(), folder, options.database, extension);
+  if (!newest.failure.isEmpty())
+    return {{}, QStringLiteral("No backup %1 can be named: the backups in the backup store's folder %2 could not be "
+                               "listed (%3)")
+                    .arg(purpose, folder, newest.failure)};
   if (!newest.Found())
     return {{}, QStringLiteral("There is no backup of the database %1 %2 in the backup store's folder %3")
-                    .arg(options.database, purpose, folder)};
+                        .arg(options.database, purpose, folder) +
+                    (newest.unreadable.isEmpty() ? QString()
+                                                 : QStringLiteral(" that can be read.") + newest.UnreadableNote())};
   return {newest, QString()};
 }
 
@@ -118,9 +124,10 @@ NewestOrWhyNot FindNewest(const Options& options, const QString& purpose) {
 QString RestoreWayBack(const Options& options) {
   const NewestOrWhyNot found = FindNewest(options, QStringLiteral("to restore it from"));
   if (!found.absent.isEmpty()) return found.absent;
-  return QStringLiteral("The way back is its newest backup, %1 (written %2): close every copy of the stock program, "
+  return found.newest.UnreadableFirst() +
+         QStringLiteral("The way back is its newest backup%4, %1 (written %2): close every copy of the stock program, "
                         "then restore it with\n  %3\nwhich puts back every table as the backup holds it")
-      .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options));
+             .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options), found.newest.ThatReads());
 }
 
 // The newest backup holds what the repair lost as it was when the backup
@@ -128,12 +135,13 @@ QString RestoreWayBack(const Options& options) {
 // saved since, in every table. The user weighs that.
 QString LostWayBack(const Options& options) {
   const NewestOrWhyNot found = FindNewest(options, QStringLiteral("to bring them back from"));
-  if (!found.absent.isEmpty()) return found.absent + QLatin1Char('.');
-  return QStringLiteral("The newest backup, %1 (written %2), holds every table as it was then, what the repair lost "
+  if (!found.absent.isEmpty()) return found.absent.endsWith(QLatin1Char('.')) ? found.absent : found.absent + QLatin1Char('.');
+  return found.newest.UnreadableFirst() +
+         QStringLiteral("The newest backup%4, %1 (written %2), holds every table as it was then, what the repair lost "
                         "among it (what was saved after it is in no backup). To bring that back, close every copy of "
                         "the stock program, then restore it with\n  %3\nwhich puts back every table as the backup "
                         "holds it: it also undoes everything saved since %2, in every table.")
-      .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options));
+             .arg(found.newest.file.fileName(), found.newest.Written(), found.Command(options), found.newest.ThatReads());
 }
 
 bool IsSetupOf(const UnfinishedSetup& mark, const Options& options) {
@@ -155,7 +163,8 @@ QString FinishingAdvice(const QString& folder, const Options& options, const QSt
   const Finish finish = FinishIn(folder, options);
   QString effect = FinishingEffect(finish.finishing);
   effect[0] = effect[0].toUpper();
-  return finish.command + lineBreak + effect;
+  return finish.command + lineBreak + (finish.addition.isEmpty() ? QString() : finish.addition + QLatin1Char(' ')) +
+         effect;
 }
 
 }  // namespace tarnley::setup

@@ -1,6 +1,7 @@
 #include "setup_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@ QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// The whole of the lock file's first byte: a write lock for the holder, a
-// test of the same range for a reader.
+// The first byte of the data folder: the range of the read lock a run
+// holds, and of the test for it.
 struct flock FirstByte(short type) {
   struct flock range {};
   range.l_type = type;
@@ -30,6 +31,14 @@ struct flock FirstByte(short type) {
   range.l_len = 1;
   return range;
 }
+
+// Opens a folder to lock or test it. O_NONBLOCK and O_DIRECTORY: whatever
+// is at the name, a FIFO or a device, the open never waits on it.
+int OpenFolder(const QByteArray& path) {
+  return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Puts what a folder lists (a name taken or given up) on the disk.
 void SyncFolder(const QString& folder) {
@@ -52,49 +61,49 @@ bool TakeName(const QByteArray& scratch, const QByteArray& path, bool keepExisti
 }  // namespace
 
 HelperLock::~HelperLock() {
-  if (fd_ < 0) return;
-  // Deleted while still held, so that no other run locks this file and
-  // then finds a new one under the name.
-  ::unlink(Native(path_).constData());
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 HelperLock::Outcome HelperLock::Take(const QString& dataFolder, QString& error) {
-  path_ = dataFolder + QLatin1Char('/') + QLatin1String(kHelperLockFile);
-  const QByteArray path = Native(path_);
-  for (;;) {
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = QStringLiteral("cannot create %1 (%2)").arg(path_, SystemError());
-      return Outcome::Failed;
-    }
-    struct flock range = FirstByte(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
-      const int cause = errno;
-      ::close(fd);
-      if (cause == EAGAIN || cause == EACCES) return Outcome::Busy;
-      errno = cause;
-      error = QStringLiteral("cannot lock %1 (%2)").arg(path_, SystemError());
-      return Outcome::Failed;
-    }
-    // The holder before deletes the file as it gives the lock up: the lock
-    // counts only on the file that still has the name.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      fd_ = fd;
-      return Outcome::Held;
-    }
-    ::close(fd);
+  path_ = dataFolder;
+  const int fd = OpenFolder(Native(path_));
+  if (fd < 0) {
+    error = QStringLiteral("cannot open the folder %1 (%2)").arg(path_, SystemError());
+    return Outcome::Failed;
   }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int cause = errno;
+    ::close(fd);
+    if (cause == EWOULDBLOCK) return Outcome::Busy;
+    errno = cause;
+    error = QStringLiteral("cannot lock the folder %1 (%2)").arg(path_, SystemError());
+    return Outcome::Failed;
+  }
+  // Only a run holding the flock takes this: no two runs ever hold it, and
+  // the program's test of it never keeps a run from its flock.
+  struct flock range = FirstByte(F_RDLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    error = QStringLiteral("cannot lock the folder %1 (%2)").arg(path_, SystemError());
+    ::close(fd);
+    return Outcome::Failed;
+  }
+  fd_ = fd;
+  return Outcome::Held;
+}
+
+bool HelperLock::StillNamed() const {
+  if (fd_ < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd_, &held) == 0 && ::stat(Native(path_).constData(), &named) == 0 && SameFile(held, named);
 }
 
 bool HelperRunningOn(const QString& dataFolder) {
   if (dataFolder.isEmpty()) return false;
-  const QByteArray path = Native(dataFolder + QLatin1Char('/') + QLatin1String(kHelperLockFile));
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenFolder(Native(dataFolder));
   if (fd < 0) return false;
+  // A write lock would conflict with any lock on the byte: the answer names
+  // the one a run holds, and nothing is taken.
   struct flock range = FirstByte(F_WRLCK);
   const bool held = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
   ::close(fd);
@@ -103,30 +112,33 @@ bool HelperRunningOn(const QString& dataFolder) {
 
 QString ScratchOf(const QString& path) { return path + QStringLiteral(".setup-part"); }
 
-bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error) {
+bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error, int* cause) {
   const QByteArray scratch = Native(ScratchOf(path));
   const QByteArray target = Native(path);
-  const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const auto failed = [&error, cause] {
+    if (cause != nullptr) *cause = errno;
     error = SystemError();
     return false;
-  }
+  };
+  const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failed();
   qsizetype written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
     if (count < 0 && errno == EINTR) continue;
+    if (count == 0) errno = ENOSPC;  // no byte taken: the disk has no room for one
     if (count <= 0) break;
     written += count;
   }
   const bool whole = written == bytes.size() && ::fsync(fd) == 0;
-  if (!whole) error = SystemError();
+  if (!whole) failed();
   ::close(fd);
   if (whole && !TakeName(scratch, target, keepExisting)) {
     if (errno == EEXIST) {
       ::unlink(scratch.constData());
       return true;
     }
-    error = SystemError();
+    failed();
   } else if (whole) {
     SyncFolder(QFileInfo(path).absolutePath());
     return true;
@@ -142,6 +154,12 @@ void RemoveScratchOf(const QString& path) {
   const QDir folder = file.absoluteDir();
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
     if (earlier.match(name).hasMatch()) QFile::remove(folder.filePath(name));
+}
+
+void RemoveEarlierLockFile(const QString& dataFolder) {
+  const QByteArray path = Native(dataFolder + QLatin1Char('/') + QLatin1String(kHelperLockFile));
+  struct stat file {};
+  if (::lstat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) ::unlink(path.constData());
 }
 
 }  // namespace tarnley

@@ -8,14 +8,19 @@
 
 namespace tarnley {
 
-// The lock file in a data folder. A run of the helper holds an
-// open-file-description lock on it from before it makes or reads anything
-// there until it ends; the kernel drops the lock with the process, so a
-// helper that was killed leaves at most the bare file, which locks nothing.
+// The lock file that an earlier build of the helper kept in a data folder.
+// Nothing locks it now: a set-up that finishes deletes a bare one left by a
+// run of that build that was killed.
 inline constexpr char kHelperLockFile[] = "TarnleySetup.Lock";
 
-// The lock of the helper on one data folder, held while the object lives;
-// the lock file is deleted when it is given up.
+// The lock of the helper on one data folder, held while the object lives.
+// It rests on the data folder itself, which no user deletes or replaces
+// while it holds a set-up's files, never on a file inside it that a user may
+// take for a stale lock: an exclusive flock() keeps a second run off, and an
+// open-file-description read lock on the folder's first byte shows the
+// program, which only tests for it, that a run holds the folder. The kernel
+// drops both with the process, so a helper that was killed leaves nothing
+// that locks.
 class HelperLock {
  public:
   enum class Outcome { Held, Busy, Failed };
@@ -26,17 +31,23 @@ class HelperLock {
   ~HelperLock();
 
   // Takes the lock of dataFolder, which must exist: Busy while another
-  // process holds it, Failed (why in error) when the file could not be made
-  // or locked.
+  // process holds it, Failed (why in error) when the folder could not be
+  // opened or locked.
   Outcome Take(const QString& dataFolder, QString& error);
+
+  // Whether the data folder's name still leads to the folder locked: false
+  // once it was moved away or deleted (and maybe made anew) meanwhile, when
+  // what a run writes by the name no longer goes where it took its lock.
+  bool StillNamed() const;
 
  private:
   int fd_ = -1;
   QString path_;
 };
 
-// Whether a run of the helper holds the lock of dataFolder now. Reads only:
-// the program asks this before it opens anything.
+// Whether a run of the helper holds the lock of dataFolder now. Only tests:
+// it never blocks, and never keeps a run of the helper from taking the lock.
+// The program asks this before it opens anything.
 bool HelperRunningOn(const QString& dataFolder);
 
 // The scratch file that path is written into before it takes its name.
@@ -47,11 +58,18 @@ QString ScratchOf(const QString& path);
 // as it was or the new one, never a part. With keepExisting a file that is
 // at path by then is left as it is, and true is returned. False with why in
 // error when it could not be written; the scratch file is gone then too.
-bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error);
+// cause, when given, gets the system's error number (ENOSPC: a full disk).
+bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error,
+                int* cause = nullptr);
 
 // Deletes what an earlier run cut short left of its writes to path: its
 // scratch file, and the scratch names of earlier builds' writes
 // ("<name>.XXXXXX").
 void RemoveScratchOf(const QString& path);
+
+// Deletes the lock file an earlier build's run left in dataFolder when it
+// was killed: an empty plain file. Anything else at that name is a user's,
+// and stays.
+void RemoveEarlierLockFile(const QString& dataFolder);
 
 }  // namespace tarnley

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,16 @@ namespace {
 // Stands for a kill at the set-up's last step, for the tests: the set-up
 // stops dead, as a kill leaves it, just before it deletes its mark.
 constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
+// Stands for a run held up at a step (a slow disk, a machine under load),
+// for the tests: the set-up stops itself there, as SIGSTOP holds a process,
+// until it is sent SIGCONT. The steps: "fill", once the database's tables
+// are made and before its rows; "finish", once the database is made and
+// before the last steps.
+constexpr char kTestSeamPauseAt[] = "TARNLEY_SETUP_TEST_SEAM_PAUSE_AT";
+
+void PauseForTests(const char* step) {
+  if (qEnvironmentVariable(kTestSeamPauseAt) == QLatin1String(step)) ::raise(SIGSTOP);
+}
 
 void Say(const QString& line) {
   std::printf("%s\n", line.toLocal8Bit().constData());
@@ -35,6 +47,27 @@ QString FirstMissing(const QString& path) {
   QString first;
   for (QString folder = path; !QFileInfo::exists(folder); folder = QFileInfo(folder).path()) first = folder;
   return first;
+}
+
+// A write of the set-up that failed: exit code 1, with a full disk said as
+// such. Whatever the set-up made stays for the same command run again.
+int CannotWrite(const QString& path, const QString& error, int cause) {
+  if (cause != ENOSPC) return Fail(QStringLiteral("cannot write %1 (%2)").arg(path, error));
+  return Fail(QStringLiteral("cannot write %1: the disk holding %2 is full. Make room on it, then run the same "
+                             "command again")
+                  .arg(path, QFileInfo(path).absolutePath()));
+}
+
+// The data folder moved away or deleted while the set-up ran: what it
+// would write by the folder's name from here on goes to another folder, or
+// none, so it stops before its last steps and does not say it finished. 0
+// while the name leads to the folder it locked.
+int DataFolderMoved(const HelperLock& lock, const QString& dataFolder) {
+  if (lock.StillNamed()) return 0;
+  return Fail(QStringLiteral("the data folder %1 was moved away or deleted while the set-up ran: it stopped before "
+                             "its last steps, and did not finish. Put the data folder back under its name, then run "
+                             "the same command again to finish the set-up")
+                  .arg(dataFolder));
 }
 
 // What a set-up makes before it writes its mark: the folders it creates and
@@ -156,6 +189,7 @@ void MakeDatabase(TQLXSession& session, const Options& options) {
       {"UpdateStockQty", TQLXFieldType::ftBoolean, TQLXParamType::ptInput, 0, true}};
   database.Execute("INSERT INTO \"Options\" (\"Company\", \"BackupFolder\", \"UpdateStockQty\") VALUES (?, ?, ?)",
                    &row);
+  PauseForTests("fill");
   if (options.demoItems > 0) AddDemoData(database, options.demoItems, options.costsPerItem);
   database.Close();
 }
@@ -166,8 +200,9 @@ void MakeDatabase(TQLXSession& session, const Options& options) {
 int MakeDatabaseBehindTheMark(TQLXSession& session, Options& options, MadeBeforeTheMark& made) {
   UnfinishedSetup mark{options.database, options.config, DataFolderOf(options), options.given,
                        !options.loginPassword.isEmpty()};
-  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error))
-    return Fail(QStringLiteral("cannot write %1 (%2)").arg(UnfinishedSetupPath(options.databasePath), error));
+  int cause = 0;
+  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error, &cause))
+    return CannotWrite(UnfinishedSetupPath(options.databasePath), error, cause);
   made.SetKept(true);
 
   try {
@@ -193,8 +228,8 @@ int MakeDatabaseBehindTheMark(TQLXSession& session, Options& options, MadeBefore
   // it once the set-up is finished, and what it saves must survive a
   // finishing run.
   mark.databaseMade = true;
-  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error))
-    return Fail(QStringLiteral("cannot write %1 (%2)").arg(UnfinishedSetupPath(options.databasePath), error));
+  if (QString error; !WriteUnfinishedSetup(options.databasePath, mark, error, &cause))
+    return CannotWrite(UnfinishedSetupPath(options.databasePath), error, cause);
   return 0;
 }
 
@@ -210,17 +245,13 @@ QStringList TemplatePaths(const QString& dataFolder) {
 // each whole, only where no file of that name is: a user's own template
 // stays. A file that is the start of the shipped one (an earlier set-up's
 // write cut short, empty at the least) is no one's own: it is written
-// anew. False (with the reason on stderr) when one could not be written.
-bool WriteReportTemplates(const QString& dataFolder) {
-  const auto fail = [](const QString& what) {
-    std::fprintf(stderr, "tarnley-setup: cannot %s\n", what.toLocal8Bit().constData());
-    return false;
-  };
+// anew. 0, or the exit code of the failure said.
+int WriteReportTemplates(const QString& dataFolder) {
   const QString folder = dataFolder + QStringLiteral("/Templates");
-  if (!QDir().mkpath(folder)) return fail(QStringLiteral("create the folder ") + folder);
+  if (!QDir().mkpath(folder)) return Fail(QStringLiteral("cannot create the folder %1").arg(folder));
   for (const QString& path : TemplatePaths(dataFolder)) {
     QFile source(QStringLiteral(":/templates/") + QFileInfo(path).fileName());
-    if (!source.open(QIODevice::ReadOnly)) return fail(QStringLiteral("read the shipped template ") + path);
+    if (!source.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read the shipped template %1").arg(path));
     const QByteArray shipped = source.readAll();
     QFile existing(path);
     bool cutShort = false;
@@ -230,27 +261,31 @@ bool WriteReportTemplates(const QString& dataFolder) {
       cutShort = bytes.size() < shipped.size() && shipped.startsWith(bytes);
       if (!cutShort) continue;
     }
-    if (QString error; !WriteWhole(path, shipped, !cutShort, error))
-      return fail(QStringLiteral("write %1 (%2)").arg(path, error));
+    int cause = 0;
+    if (QString error; !WriteWhole(path, shipped, !cutShort, error, &cause)) return CannotWrite(path, error, cause);
   }
-  return true;
+  return 0;
 }
 
 // The last steps of a set-up whose database is made, or kept: the start-up
 // ini, the templates, what earlier runs cut short left of their writes, and
 // last the mark in markFolder. The exit code.
-int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
+int FinishSetup(const Options& options, const HelperLock& lock, const QString& markFolder, bool kept) {
+  PauseForTests("finish");
   const QString dataFolder = DataFolderOf(options);
+  if (const int code = DataFolderMoved(lock, dataFolder); code != 0) return code;
   const QString iniPath = IniPath(dataFolder);
   QString text = QStringLiteral("[DB]\r\nConfigLocation=%1\r\nDatabase=%2\r\n").arg(options.config, options.database);
   if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
   if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
-  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error))
-    return Refuse(QStringLiteral("cannot write %1 (%2)").arg(iniPath, error));
-  if (!WriteReportTemplates(dataFolder)) return 1;
+  int cause = 0;
+  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error, &cause)) return CannotWrite(iniPath, error, cause);
+  if (const int code = WriteReportTemplates(dataFolder); code != 0) return code;
   const QString mark = UnfinishedSetupPath(markFolder);
   for (const QString& path : TemplatePaths(dataFolder) + QStringList{iniPath, mark}) RemoveScratchOf(path);
+  RemoveEarlierLockFile(dataFolder);
   if (qEnvironmentVariableIsSet(kTestSeamStopBeforeMarkDeleted)) std::_Exit(9);
+  if (const int code = DataFolderMoved(lock, dataFolder); code != 0) return code;
   // The very last step: from here on the database is the user's.
   if (!QFile::remove(mark))
     return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it; the "
@@ -368,12 +403,12 @@ int Setup(Options& options) {
   if (keep) {
     made.SetKept(true);
     session.Close();
-    return FinishSetup(options, cutShort, true);
+    return FinishSetup(options, lock, cutShort, true);
   }
   if (!cutShort.isEmpty())
     if (const int code = ClearCutShort(session, options, cutShort); code != 0) return code;
   if (const int code = MakeDatabaseBehindTheMark(session, options, made); code != 0) return code;
-  return FinishSetup(options, options.databasePath, false);
+  return FinishSetup(options, lock, options.databasePath, false);
 }
 
 }  // namespace tarnley::setup

@@ -86,6 +86,11 @@ QString ShellWord(const QString& word, bool alwaysQuoted = false) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The words of a finishing command's missing password.
+QString AddPassword(const QString& which) {
+  return QStringLiteral("Add --login-password and %1 to that command (it is not shown here).").arg(which);
+}
+
 // The command that finishes a set-up whose mark cannot be read, from the
 // ini at iniPath and the folder the mark is in.
 QString CommandFromIni(const QString& dataFolder, const QString& markFolder, const QString& iniPath) {
@@ -105,7 +110,6 @@ QString CommandFromIni(const QString& dataFolder, const QString& markFolder, con
     command += QStringLiteral(" --database ") + ShellWord(database);
   folderOption("--database-path", markFolder, "database");
   if (const QString user = ini("LoginUser"); !user.isEmpty()) command += QStringLiteral(" --login-user ") + ShellWord(user);
-  if (!ini("LoginPassword").isEmpty()) command += QStringLiteral(" --login-password <the LoginPassword of the ini>");
   return command;
 }
 
@@ -146,7 +150,7 @@ MarkFound ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& ma
   return whole ? MarkFound::Whole : MarkFound::Damaged;
 }
 
-bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error) {
+bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error, int* cause) {
   QString text =
       QStringLiteral("The setup helper (tarnley-setup) is making the database %1 in this folder. This file stays\n"
                      "until it has finished: run the same command again to finish it.\n%5\n%2%1\n%3%4\n")
@@ -160,7 +164,7 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
   if (mark.databaseMade) text += QLatin1String(kMadeKey) + QLatin1Char('\n');
   QByteArray bytes = text.toUtf8();
   bytes += kSumKey + SumOf(bytes) + '\n';
-  return WriteWhole(UnfinishedSetupPath(databaseFolder), bytes, false, error);
+  return WriteWhole(UnfinishedSetupPath(databaseFolder), bytes, false, error, cause);
 }
 
 bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath) {
@@ -191,12 +195,18 @@ QString FinishingEffect(Finishing finishing) {
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {
   QString command = QStringLiteral("tarnley-setup --data-folder ") +
                     ShellWord(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder, true);
-  // A mark older than the command's record names no options.
-  if (mark.dataFolder.isEmpty()) return command + QStringLiteral(" <the options it was run with>");
   for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
     command += QLatin1Char(' ') + mark.options[i] + QLatin1Char(' ') + ShellWord(mark.options[i + 1]);
-  if (mark.loginPasswordGiven) command += QStringLiteral(" --login-password <the same password as then>");
   return command;
+}
+
+QString FinishingAddition(const UnfinishedSetup& mark) {
+  // A mark older than the command's record names no options.
+  if (mark.dataFolder.isEmpty())
+    return QStringLiteral("Add the options the set-up was run with (such as --demo) to that command: its mark is "
+                          "older than their record.");
+  if (mark.loginPasswordGiven) return AddPassword(QStringLiteral("the password the set-up was run with"));
+  return QString();
 }
 
 QString CatalogFileIn(const QString& folder) {
@@ -214,8 +224,14 @@ Finish FinishOf(const QString& folder, const QString& dataFolder, const QString&
     finish.finishing = Finishing::KeepIfWhole;
   else
     finish.finishing = DatabaseMadeWhole(finish.mark, folder, iniPath) ? Finishing::Keep : Finishing::Anew;
-  finish.command = finish.found == MarkFound::Whole ? FinishingCommand(finish.mark, dataFolder)
-                                                     : CommandFromIni(dataFolder, folder, iniPath);
+  if (finish.found == MarkFound::Whole) {
+    finish.command = FinishingCommand(finish.mark, dataFolder);
+    finish.addition = FinishingAddition(finish.mark);
+  } else {
+    finish.command = CommandFromIni(dataFolder, folder, iniPath);
+    if (!ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("LoginPassword")).isEmpty())
+      finish.addition = AddPassword(QStringLiteral("the LoginPassword of the start-up ini %1").arg(iniPath));
+  }
   return finish;
 }
 

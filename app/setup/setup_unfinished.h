@@ -69,8 +69,10 @@ enum class MarkFound { None, Whole, Damaged };
 MarkFound ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark);
 
 // Writes the mark, whole and on the disk before it takes its name; false
-// with why in error when it could not be.
-bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error);
+// with why in error (and the system's error number in cause, when given)
+// when it could not be.
+bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& mark, QString& error,
+                          int* cause = nullptr);
 
 // Whether the set-up the mark in databaseFolder records made its database
 // whole before it was cut short, so that the set-up run again keeps it: the
@@ -90,10 +92,16 @@ enum class Finishing {
 // that it keeps it, or that it looks at the database first.
 QString FinishingEffect(Finishing finishing);
 
-// The command that finishes the set-up the mark records, as it was run;
-// dataFolder stands in for a mark that does not name its own. A password
-// given is asked for again, never shown.
+// The command that finishes the set-up the mark records, as it was run,
+// in words a shell runs as they stand; dataFolder stands in for a mark that
+// does not name its own. A password is never in it: see FinishingAddition.
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder);
+
+// What a user must add to that command, said in words: the password the
+// set-up was run with, which nothing wrote down, or, for a mark older than
+// the record of the options, the options it was run with. Empty when the
+// command runs as it stands.
+QString FinishingAddition(const UnfinishedSetup& mark);
 
 // The database's catalog file in folder.
 QString CatalogFileIn(const QString& folder);
@@ -106,13 +114,16 @@ QString CatalogFileIn(const QString& folder);
 // command, kept or anew by whether the database was made whole; a mark that
 // cannot be read gives the command of the data folder's ini at iniPath (its
 // configuration, database and login, the password never shown; an option
-// only where it is not the set-up's default), and the set-up then looks at
-// the database itself.
+// only where it is not the set-up's default; the ini's password is named
+// in the addition, never shown), and the set-up then looks at the database
+// itself.
 struct Finish {
   MarkFound found = MarkFound::None;
   UnfinishedSetup mark;
   Finishing finishing = Finishing::Anew;
   QString command;
+  // What the user must add to command, in words; empty when nothing.
+  QString addition;
 };
 Finish FinishOf(const QString& folder, const QString& dataFolder, const QString& iniPath);
 

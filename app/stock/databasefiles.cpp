@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
 #include <QRegularExpression>
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "kit/sqltext.h"
 
 namespace tarnley {
 
@@ -33,21 +38,105 @@ QString InterruptedRestoreBackup(const QString& message) {
   return found.captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\""));
 }
 
-QString NewestBackup::Written() const {
-  return file.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+QString NewestBackup::Written() const { return createdOn.toString(QStringLiteral("yyyy-MM-dd hh:mm")); }
+
+QString NewestBackup::UnreadableNote() const {
+  if (unreadable.isEmpty()) return QString();
+  const QString newer = Found() ? QStringLiteral(" newer") : QString();
+  if (unreadable.size() == 1)
+    return QStringLiteral(" The%1 file %2 in the backup store cannot be read as a backup.").arg(newer, unreadable.front());
+  return QStringLiteral(" The%1 files %2 in the backup store cannot be read as backups.")
+      .arg(newer, unreadable.join(QStringLiteral(", ")));
 }
 
-NewestBackup FindNewestBackup(const QString& folder, const QString& database, const QString& extension) {
-  if (folder.isEmpty()) return {};
-  QFileInfoList backups;
-  for (const QFileInfo& file : QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files))
-    if (file.fileName().startsWith(database + QStringLiteral("-Backup"), Qt::CaseInsensitive)) backups << file;
-  if (backups.isEmpty()) return {};
-  // Newest first, equal times by name, as the Backups window lists them.
-  return {*std::min_element(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
-    if (a.lastModified() != b.lastModified()) return a.lastModified() > b.lastModified();
-    return a.fileName() < b.fileName();
-  })};
+QString NewestBackup::UnreadableFirst() const {
+  const QString note = UnreadableNote();
+  return note.isEmpty() ? QString() : note.mid(1) + QLatin1Char(' ');
+}
+
+QString NewestBackup::ThatReads() const {
+  return unreadable.isEmpty() ? QString() : QStringLiteral(" that can be read");
+}
+
+namespace {
+
+// A backup the engine listed: its name without the extension, and its own
+// time.
+struct ListedBackup {
+  QString name;
+  QString database;
+  QDateTime createdOn;
+};
+
+// The backups the engine reads in the store, through the session.
+std::vector<ListedBackup> ListBackups(quillbase::TQLXSession& session, const QString& store) {
+  session.Execute(ToEngineText(QStringLiteral("SET BACKUPS STORE TO %1").arg(QuoteIdentifier(store))));
+  quillbase::TQLXQuery backups;
+  backups.SetSessionName(session.SessionName());
+  backups.SetDatabaseName("Configuration");
+  backups.SetSQLText("SELECT Name, DatabaseName, CreatedOn FROM Backups");
+  backups.Open();
+  std::vector<ListedBackup> listed;
+  for (backups.First(); !backups.Eof(); backups.Next()) {
+    const QString stamp = FromEngineText(backups.FieldByName("CreatedOn").AsString());
+    QDateTime createdOn = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    if (!createdOn.isValid()) createdOn = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    listed.push_back({FromEngineText(backups.FieldByName("Name").AsString()),
+                      FromEngineText(backups.FieldByName("DatabaseName").AsString()), createdOn});
+  }
+  backups.Close();
+  return listed;
+}
+
+}  // namespace
+
+NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& store, const QString& folder,
+                              const QString& database, const QString& extension) {
+  NewestBackup newest;
+  if (folder.isEmpty() || store.isEmpty()) return newest;
+  std::vector<ListedBackup> listed;
+  try {
+    listed = ListBackups(session, store);
+  } catch (const std::exception& error) {
+    newest.failure = FromEngineText(error.what());
+    return newest;
+  }
+  // The program's own names first among equal times: a copy of the newest
+  // is the same backup under a name that says less.
+  const auto own = [&database](const QString& name) {
+    return name.startsWith(database + QStringLiteral("-Backup"), Qt::CaseInsensitive);
+  };
+  const ListedBackup* best = nullptr;
+  for (const ListedBackup& backup : listed) {
+    if (backup.database.compare(database, Qt::CaseInsensitive) != 0 || !backup.createdOn.isValid()) continue;
+    if (best == nullptr || backup.createdOn > best->createdOn ||
+        (backup.createdOn == best->createdOn &&
+         std::make_pair(!own(backup.name), backup.name) < std::make_pair(!own(best->name), best->name)))
+      best = &backup;
+  }
+  const QDir storeFolder(folder);
+  for (const QFileInfo& file : storeFolder.entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files,
+                                                         QDir::Name)) {
+    const QString name = file.fileName().chopped(extension.size());
+    if (best != nullptr && name == best->name) {
+      newest.file = file;
+      newest.createdOn = best->createdOn;
+      continue;
+    }
+    const bool read = std::any_of(listed.begin(), listed.end(), [&name](const ListedBackup& backup) {
+      return backup.name == name;
+    });
+    if (!read) newest.unreadable << file.fileName();
+  }
+  // Only what a user may take for a newer backup than the one named.
+  if (newest.Found())
+    newest.unreadable.erase(std::remove_if(newest.unreadable.begin(), newest.unreadable.end(),
+                                           [&](const QString& name) {
+                                             return QFileInfo(storeFolder.filePath(name)).lastModified() <=
+                                                    newest.createdOn;
+                                           }),
+                            newest.unreadable.end());
+  return newest;
 }
 
 }  // namespace tarnley

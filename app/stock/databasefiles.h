@@ -5,8 +5,12 @@
 // nothing when something is missing.
 #pragma once
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
+
+#include "quillbase.h"
 
 namespace tarnley {
 
@@ -27,17 +31,41 @@ bool InterruptedRestore(const QString& message);
 // --restore, of the newest backup when the refusal names none.
 QString InterruptedRestoreBackup(const QString& message);
 
-// The newest backup of database in a backup store's folder, wherever the
-// program or the setup helper names one: among the program's own backups of
-// it (daily "<database>-Backup-...", the Backups window's
-// "<database>-Backups-...", with extension), the one written last, equal
-// times by name. No file when there is none.
+// The newest backup of a database in a backup store, wherever the program
+// or the setup helper names one. The engine reads every backup file's
+// header in the store: of those made of the database, the newest is the one
+// whose header says it was made last. Neither a file's time nor its name
+// decides, since a copy of an older backup (a file manager's, a user
+// keeping one) carries a new file time and any name, and files carry whole
+// seconds; equal times (a copy of the newest) go to the program's own name
+// ("<database>-Backup..."), then by name. A file the engine cannot read as
+// a backup is never the way back.
 struct NewestBackup {
   QFileInfo file;
+  // When it was made, as its header says; local.
+  QDateTime createdOn;
+  // The store's files with the backup extension that the engine cannot read
+  // as backups and whose file time is later than the backup found (any, when
+  // none is): what a user may take for a newer backup.
+  QStringList unreadable;
+  // Why the engine could not list the store; empty when it could.
+  QString failure;
   bool Found() const { return !file.filePath().isEmpty(); }
-  // Its time as every line gives it, local: "2026-12-18 01:02".
+  // Its own time as every line gives it, local: "2026-12-18 01:02".
   QString Written() const;
+  // A sentence on the unreadable files, starting with a blank; empty when
+  // there are none.
+  QString UnreadableNote() const;
+  // The same sentence to open a text with, ending with a blank.
+  QString UnreadableFirst() const;
+  // " that can be read" after "the newest backup" where unreadable files
+  // are newer, so the one named is not taken for the newest file.
+  QString ThatReads() const;
 };
-NewestBackup FindNewestBackup(const QString& folder, const QString& database, const QString& extension);
+// store: the backup store's name in the configuration, folder its folder;
+// session: a session connected to the configuration, whose backups store
+// is set to store for the listing.
+NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& store, const QString& folder,
+                              const QString& database, const QString& extension);
 
 }  // namespace tarnley

@@ -47,6 +47,12 @@ constexpr std::int32_t kCannotReachFiles = 600;
 // another.
 QString DefaultDatabaseFolder() { return Services().DataFolder() + QStringLiteral("/database"); }
 
+// What the user must add to the finishing command, on a line of its own
+// after it; empty when nothing.
+QString Addition(const Finish& finish) {
+  return finish.addition.isEmpty() ? QString() : QStringLiteral("\r\n") + finish.addition;
+}
+
 // A set-up cut short left its mark in the database's folder: the program
 // opens nothing there, since the set-up run again to finish makes the
 // database anew unless it had made it whole, and whatever the program wrote
@@ -66,11 +72,22 @@ QString CutShortSetupText(const QString& folder, const QString& done = QString()
     return QStringLiteral("A set-up was cut short and never finished in the folder %1: it still holds the set-up's mark "
                           "%2, which cannot be read (damaged).%3\r\n\r\nFinish the set-up with the setup helper "
                           "(%4):\r\n%5")
-        .arg(folder, markName, done, FinishingEffect(finish.finishing), finish.command);
+        .arg(folder, markName, done, FinishingEffect(finish.finishing), finish.command + Addition(finish));
   return QStringLiteral("The set-up of the database %1 was cut short and never finished: its folder %2 still holds "
                         "the set-up's mark %3.%4\r\n\r\nFinish the set-up with the setup helper, run as it was (%5):"
                         "\r\n%6")
-      .arg(finish.mark.database, folder, markName, done, FinishingEffect(finish.finishing), finish.command);
+      .arg(finish.mark.database, folder, markName, done, FinishingEffect(finish.finishing),
+           finish.command + Addition(finish));
+}
+
+// Whether a set-up of dataFolder was cut short before its mark recorded
+// how it was run: the folders it makes first are there (the configuration
+// folder, the database folder), and no database in them. What it was asked
+// for (a demo, other folders) is known to no file.
+bool SetupBegunUnrecorded(const QString& dataFolder) {
+  const QString database = dataFolder + QStringLiteral("/database");
+  return (QFileInfo(dataFolder + QStringLiteral("/config")).isDir() || QFileInfo(database).isDir()) &&
+         EngineFilesIn(database).isEmpty();
 }
 
 // Without the start-up ini's configuration folder the program knows no
@@ -82,7 +99,13 @@ QString NoConfigurationText(const QString& iniPath) {
           ? QStringLiteral("The start-up file %1 names no configuration folder (ConfigLocation in its [DB] section).")
           : QStringLiteral("The start-up file %1 is missing: it names the configuration and the database the "
                            "program opens.");
-  const QString cutShort = CutShortSetupText(DefaultDatabaseFolder());
+  QString cutShort = CutShortSetupText(DefaultDatabaseFolder());
+  if (cutShort.isEmpty() && !QFileInfo::exists(iniPath) && SetupBegunUnrecorded(Services().DataFolder()))
+    cutShort = QStringLiteral("A set-up of this data folder was cut short before it recorded how it was run: its "
+                              "folders are there, its database is not. Run the setup helper again as it was run then: "
+                              "this command with the options it was run with added (such as --demo), since without "
+                              "them it makes an empty database:\r\n") +
+               SetupCommand();
   return what.arg(iniPath) +
          (cutShort.isEmpty()
               ? QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
@@ -121,15 +144,16 @@ void ShowInterruptedRestore(const QString& refusal, const NewestBackupIn& newest
     text += QStringLiteral("Close every copy of the program, then run the restore again with the setup helper:\r\n") +
             SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
   } else if (const NewestBackup newest = newestBackup(); newest.Found()) {
-    text += QStringLiteral("Which backup it restored is lost with its intent file; any backup puts every table back. "
-                           "Close every copy of the program, then restore the newest backup, %1 (written %2), with "
+    text += QStringLiteral("Which backup it restored is lost with its intent file; any backup puts every table back.%3 "
+                           "Close every copy of the program, then restore the newest backup%4, %1 (written %2), with "
                            "the setup helper:\r\n")
-                .arg(newest.file.fileName(), newest.Written()) +
+                .arg(newest.file.fileName(), newest.Written(), newest.UnreadableNote(), newest.ThatReads()) +
             RestoreCommand(newest);
   } else {
     text += QStringLiteral("Which backup it restored is lost with its intent file, and the backup store holds no "
-                           "backup to restore instead: the database cannot be opened until one is restored with the "
-                           "setup helper (tarnley-setup --help lists its options).");
+                           "backup that can be read to restore instead.%1 The database cannot be opened until one is "
+                           "restored with the setup helper (tarnley-setup --help lists its options).")
+                .arg(newest.UnreadableNote());
   }
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
   Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
@@ -481,7 +505,8 @@ bool TdmData::DataModuleCreate() {
       } catch (...) {
         return NewestBackup();  // the configuration will not say: no backup is named
       }
-      return FindNewestBackup(store, databaseName_, FromEngineText(QLXEngine1.Settings().BackupExtension));
+      return FindNewestBackup(QLXSession1, BackupStoreName(), store, databaseName_,
+                              FromEngineText(QLXEngine1.Settings().BackupExtension));
     });
     return false;
   }
@@ -603,17 +628,23 @@ void TdmData::ShowMissingProgramTables(const QString& folder, const QStringList&
                      missing.join(QStringLiteral(", ")));
   QString store;
   FindBackupStore(&store);
-  const NewestBackup newest =
-      FindNewestBackup(store, databaseName_, FromEngineText(QLXEngine1.Settings().BackupExtension));
+  const NewestBackup newest = FindNewestBackup(QLXSession1, BackupStoreName(), store, databaseName_,
+                                              FromEngineText(QLXEngine1.Settings().BackupExtension));
   if (!newest.Found()) {
-    text += QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right database, "
-                           "set the data folder up again with the setup helper (tarnley-setup --help lists its "
-                           "options).")
-                .arg(StartupIniPath());
+    text += newest.unreadable.isEmpty()
+                ? QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right "
+                                 "database, set the data folder up again with the setup helper (tarnley-setup --help "
+                                 "lists its options).")
+                      .arg(StartupIniPath())
+                : QStringLiteral("\r\n\r\nThere is no backup of it that can be read to put back.%2 If the ini %1 "
+                                 "names the right database, set the data folder up again with the setup helper "
+                                 "(tarnley-setup --help lists its options).")
+                      .arg(StartupIniPath(), newest.UnreadableNote());
   } else {
-    text += QStringLiteral("\r\n\r\nIf the ini %1 names the right database, close every copy of the program and "
-                           "put the database back from its newest backup, %2 (written %3), with the setup helper:\r\n")
-                .arg(StartupIniPath(), newest.file.fileName(), newest.Written()) +
+    text += QStringLiteral("\r\n\r\n%4If the ini %1 names the right database, close every copy of the program and "
+                           "put the database back from its newest backup%5, %2 (written %3), with the setup helper:\r\n")
+                .arg(StartupIniPath(), newest.file.fileName(), newest.Written(), newest.UnreadableFirst(),
+                     newest.ThatReads()) +
             RestoreCommand(newest);
   }
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -2,10 +2,13 @@
 // the files of a finished set-up whole, and whatever is left of a set-up's
 // mark, the command that the program and the repair name finishes it.
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <random>
@@ -336,6 +339,186 @@ TEST_F(SetupFinishTest, OneRunOfTheHelperAtATimeOnADataFolder) {
     QString box;
     EXPECT_TRUE(Start(box)) << box.toStdString();
   }
+}
+
+// Starts the setup helper with arguments, held up at step (its test seam
+// stops it there as SIGSTOP would), and waits until it is held there: false
+// when it ended first, or never got there.
+bool StartHeldAt(QProcess& helper, const char* step, const QStringList& arguments) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TARNLEY_SETUP_TEST_SEAM_PAUSE_AT"), QString::fromLatin1(step));
+  helper.setProcessEnvironment(environment);
+  helper.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  if (!helper.waitForStarted(120000)) return false;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 120000) {
+    if (helper.state() == QProcess::NotRunning) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.processId()));
+    if (stat.open(QIODevice::ReadOnly)) {
+      // "pid (name) state ...": the name may hold blanks and parentheses.
+      const QByteArray text = stat.readAll();
+      if (const qsizetype close = text.lastIndexOf(')'); close > 0 && text.mid(close + 2, 1) == "T") return true;
+    }
+    helper.waitForFinished(5);
+  }
+  return false;
+}
+
+// The count of substitution items that name no stock item: 0 in a database
+// that holds one demo whole.
+QString ItemsNamingNoStock(StartupTest& test) {
+  const QStringList rows = test.Rows(QStringLiteral("SELECT COUNT(*) FROM SubstitutionItem WHERE StockID NOT IN "
+                                                    "(SELECT ID FROM Stock)"),
+                                     QStringLiteral("TarnleyStock"));
+  return rows.isEmpty() ? QString() : rows.front();
+}
+
+// The lock rests on the data folder itself, so nothing a user deletes or
+// leaves inside it lets a second run in or locks a run out. A set-up held
+// while it fills its demo: the lock file of an earlier build deleted by
+// hand, a FIFO put at its name, then a second set-up of another demo is
+// refused and changes nothing, the program's check does not block on the
+// FIFO, and the first finishes with its own demo whole. A folder at that
+// name locks no repair out. A data folder moved away while a set-up runs
+// stops it before its last steps: it never says it finished.
+TEST_F(SetupFinishTest, NoFileInTheDataFolderDefeatsOrBlocksTheLock) {
+  const QString lockName = Path(QString::fromLatin1(kHelperLockFile));
+  const QStringList small = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                             QStringLiteral("30"), QStringLiteral("--costs-per-item"), QStringLiteral("2")};
+  const QStringList large = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"),
+                             QStringLiteral("400"), QStringLiteral("--costs-per-item"), QStringLiteral("5")};
+  {
+    QProcess first;
+    ASSERT_TRUE(StartHeldAt(first, "fill", large)) << first.readAllStandardError().toStdString();
+    QFile::remove(lockName);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lockName).constData(), 0644), 0);
+    const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+    const HelperRun second = RunHelper(small);
+    EXPECT_EQ(second.code, 1);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("another run of the setup helper is working on the data folder %1")
+                                        .arg(DataFolder())))
+        << second.err.toStdString();
+    QString box;
+    EXPECT_FALSE(Start(box));
+    EXPECT_TRUE(box.startsWith(QStringLiteral("The setup helper (tarnley-setup) is working on the data folder")))
+        << box.toStdString();
+    EXPECT_TRUE(FilesOf(DataFolder()) == before);
+    ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+  }
+  EXPECT_EQ(StockCount(), QStringLiteral("400"));
+  EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
+            QStringList{QStringLiteral("2000")});
+  EXPECT_EQ(ItemsNamingNoStock(*this), QStringLiteral("0"));
+  // What the user put at the name is the user's: the set-up leaves it.
+  EXPECT_FALSE(QFileInfo(lockName).isFile());
+  EXPECT_TRUE(QFileInfo::exists(lockName));
+  ASSERT_TRUE(QFile::remove(lockName));
+  ASSERT_TRUE(QDir().mkpath(lockName));
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+  EXPECT_TRUE(repair.out.contains(QStringLiteral("Verified 10 tables"))) << repair.out.toStdString();
+  QString box;
+  EXPECT_TRUE(Start(box)) << box.toStdString();
+
+  ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+  QProcess moved;
+  ASSERT_TRUE(StartHeldAt(moved, "finish", small)) << moved.readAllStandardError().toStdString();
+  const QString elsewhere = folder_.path() + QStringLiteral("/moved");
+  ASSERT_TRUE(QDir().rename(DataFolder(), elsewhere));
+  ::kill(static_cast<pid_t>(moved.processId()), SIGCONT);
+  ASSERT_TRUE(moved.waitForFinished(120000));
+  EXPECT_EQ(moved.exitCode(), 1);
+  const QString said = QString::fromLocal8Bit(moved.readAllStandardError());
+  EXPECT_TRUE(said.contains(QStringLiteral("the data folder %1 was moved away or deleted while the set-up ran: it "
+                                           "stopped before its last steps, and did not finish")
+                                .arg(DataFolder())))
+      << said.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(DataFolder()));
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/database/TarnleySetup.Unfinished")));
+}
+
+// Runs the setup helper under strace with a fault injected into its writes
+// to path (an strace -e inject= action); its exit code and errors, or -2
+// where strace cannot trace here.
+HelperRun RunHelperWithWriteFault(const QStringList& arguments, const QString& path, const QString& fault) {
+  QProcess traced;
+  traced.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                                                     QStringLiteral("/dev/null"), QStringLiteral("-P"), path,
+                                                     QStringLiteral("-e"), QStringLiteral("trace=write"),
+                                                     QStringLiteral("-e"), QStringLiteral("inject=write:") + fault,
+                                                     QStringLiteral(QLX_SETUP_PATH)} +
+                                             arguments);
+  traced.waitForFinished(120000);
+  const QString err = QString::fromLocal8Bit(traced.readAllStandardError());
+  if (err.contains(QStringLiteral("ptrace"))) return {-2, QString(), err};
+  return {traced.exitStatus() == QProcess::NormalExit ? traced.exitCode() : -1,
+          QString::fromLocal8Bit(traced.readAllStandardOutput()), err};
+}
+
+// A disk that fills while the start-up ini is written is said as a full
+// disk, not as a refused argument, and the same command finishes the
+// set-up once there is room again.
+TEST_F(SetupFinishTest, AFullDiskWhileTheIniIsWrittenIsSaidAsSuch) {
+  if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace";
+  const HelperRun full = RunHelperWithWriteFault(Demo(), ScratchOf(IniPath()), QStringLiteral("error=ENOSPC"));
+  if (full.code == -2) GTEST_SKIP() << "strace may not trace here: " << full.err.toStdString();
+  EXPECT_EQ(full.code, 1);
+  EXPECT_TRUE(full.err.contains(QStringLiteral("cannot write %1: the disk holding %2 is full. Make room on it, then "
+                                               "run the same command again")
+                                    .arg(IniPath(), DataFolder())))
+      << full.err.toStdString();
+  EXPECT_FALSE(full.err.contains(QStringLiteral("shows the usage"))) << full.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(IniPath()));
+  const HelperRun again = RunHelper(Demo());
+  ASSERT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_EQ(StockCount(), QStringLiteral("12"));
+  EXPECT_EQ(StrayFiles(DataFolder()), QStringList());
+}
+
+// What a finishing command cannot carry is said in words beside it, and the
+// command runs as it stands: a password given to the set-up, and the
+// options of a set-up killed before its mark recorded them.
+TEST_F(SetupFinishTest, WhatTheNamedCommandCannotCarryIsSaidInWords) {
+  // The new configuration's own password, given on the command line.
+  const QStringList password = {QStringLiteral("--login-password"), QStringLiteral("WrenHollow")};
+  ASSERT_NE(RunHelper(Demo() + password, HelperStop::BeforeMarkDeleted).code, 0);
+  ASSERT_TRUE(QFile::remove(IniPath()));
+  QString box;
+  EXPECT_FALSE(Start(box));
+  const QString command = NamedCommand(box);
+  EXPECT_FALSE(command.contains(QLatin1Char('<'))) << box.toStdString();
+  EXPECT_TRUE(box.contains(QStringLiteral("\r\nAdd --login-password and the password the set-up was run with to "
+                                          "that command (it is not shown here).")))
+      << box.toStdString();
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
+  EXPECT_TRUE(repair.err.contains(QStringLiteral("Add --login-password"))) << repair.err.toStdString();
+  const HelperRun finished = RunHelper(ShellWords(command).mid(1) + password);
+  ASSERT_EQ(finished.code, 0) << command.toStdString() << "\n" << finished.err.toStdString();
+  EXPECT_EQ(StockCount(), QStringLiteral("12"));
+
+  // Killed at its mark's first write: nothing records the demo asked for.
+  if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) GTEST_SKIP() << "no strace";
+  ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+  const HelperRun killed =
+      RunHelperWithWriteFault(Demo(), ScratchOf(Mark()), QStringLiteral("signal=KILL:when=1"));
+  if (killed.code == -2) GTEST_SKIP() << "strace may not trace here: " << killed.err.toStdString();
+  ASSERT_FALSE(QFileInfo::exists(Mark()));
+  EXPECT_FALSE(Start(box));
+  EXPECT_TRUE(box.contains(QStringLiteral("A set-up of this data folder was cut short before it recorded how it was "
+                                          "run")))
+      << box.toStdString();
+  EXPECT_TRUE(box.contains(QStringLiteral("with the options it was run with added"))) << box.toStdString();
+  const QString plain = NamedCommand(box);
+  EXPECT_EQ(plain, QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolder()));
+  const HelperRun rerun = RunHelper(ShellWords(plain).mid(1) + QStringList(std::begin(kDemoArguments),
+                                                                            std::end(kDemoArguments)));
+  ASSERT_EQ(rerun.code, 0) << rerun.err.toStdString();
+  EXPECT_EQ(StockCount(), QStringLiteral("12"));
+  EXPECT_EQ(StrayFiles(DataFolder()), QStringList());
 }
 
 // The mark's reader on what a disk or a hand can leave of a mark: a byte

@@ -121,8 +121,9 @@ TEST_F(StartupTest, ARefusedSetUpLeavesTheDataFolderAsItWas) {
 // The mark records the command as it was run, whatever its values hold,
 // and the command is given so that a shell runs it as it was: the data
 // folder whole, a value quoted where a shell would split or expand it, a
-// password never written (only that one was given). A mark older than the
-// record, or an option written into it by hand, gives no other option.
+// password never written (only that one was given: the user is told in
+// words to add it). A mark older than the record, or an option written into
+// it by hand, gives no other option.
 TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
   QTemporaryDir folder;
   const QString data = QStringLiteral("/srv/stock data");
@@ -131,24 +132,29 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
     UnfinishedSetup mark;
     QByteArray byHand;
     QString command;
+    QString addition;  // what the user is told to add, in words
   };
   const std::vector<Case> cases = {
       {"plain values", {"TarnleyStock", "/srv/config", data, {"--demo", "50", "--costs-per-item", "4"}, false}, {},
-       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --demo 50 --costs-per-item 4")},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --demo 50 --costs-per-item 4"), {}},
       {"values a shell would split or expand",
        {"TarnleyStock", "/srv/config", data,
         {"--company", "Oda & \"Sons\" $HOME `x` \\", "--database-path", "my db", "--login-user", "ann"}, true},
        {},
        QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda & \\\"Sons\\\" \\$HOME \\`x\\` "
-                      "\\\\\" --database-path \"my db\" --login-user ann --login-password <the same password as then>")},
+                      "\\\\\" --database-path \"my db\" --login-user ann"),
+       QStringLiteral("Add --login-password and the password the set-up was run with to that command (it is not "
+                      "shown here).")},
       {"line breaks in a value", {"TarnleyStock", "/srv/config", data, {"--company", "Oda\nTarnley\r"}, false}, {},
-       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda\nTarnley\r\"")},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda\nTarnley\r\""), {}},
       {"a mark older than the record", {"", "", "", {}, false}, "Database=TarnleyStock\nConfigLocation=/srv/config\n",
-       QStringLiteral("tarnley-setup --data-folder \"/here\" <the options it was run with>")},
+       QStringLiteral("tarnley-setup --data-folder \"/here\""),
+       QStringLiteral("Add the options the set-up was run with (such as --demo) to that command: its mark is older "
+                      "than their record.")},
       {"options written by hand", {"", "", "", {}, false},
        "Database=TarnleyStock\nConfigLocation=/srv/config\nDataFolder=/srv/d\nOption=--login-password Gull\n"
        "Option=--demo 7\nOption=--restore x\n",
-       QStringLiteral("tarnley-setup --data-folder \"/srv/d\" --demo 7")},
+       QStringLiteral("tarnley-setup --data-folder \"/srv/d\" --demo 7"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +175,7 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
       EXPECT_EQ(read.dataFolder, c.mark.dataFolder);
     }
     EXPECT_EQ(FinishingCommand(read, QStringLiteral("/here")), c.command);
+    EXPECT_EQ(FinishingAddition(read), c.addition);
   }
 }
 
@@ -1061,13 +1068,19 @@ TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
   // Two backups in the program's store, the daily one older.
   const QString backups = Path(QStringLiteral("backups"));
   QString newest;
+  // The newest backup's own time, as its header holds it: the machine's
+  // clock while it was made, whatever the program's clock or its file say.
+  QDateTime madeFrom;
+  QDateTime madeTo;
   {
     TdmData module;
     ASSERT_TRUE(module.DataModuleCreate());
     for (const QDateTime& day : {kBackupMorning.addDays(-1), kBackupMorning}) {
       const QStringList before = QDir(backups).entryList(QDir::Files);
       services_.now = day;
+      madeFrom = QDateTime::currentDateTime();
       ASSERT_TRUE(RunDailyBackup(module));
+      madeTo = QDateTime::currentDateTime();
       QStringList made = QDir(backups).entryList(QDir::Files);
       for (const QString& name : before) made.removeAll(name);
       ASSERT_EQ(made.size(), 1);
@@ -1100,14 +1113,17 @@ TEST_F(StartupTest, TheRepairSaysWhatEachDamagedTableFileLostAndTheWayBack) {
   // The output ends with the backup that holds them and what its restore
   // would undo.
   const QString restore = QStringLiteral("  tarnley-setup --data-folder \"%1\" --restore \"%2\"\n").arg(DataFolder(), newest);
-  EXPECT_TRUE(cut.out.contains(QStringLiteral("\nThe repair could not keep %1 values of Stock. The database is usable "
-                                              "as the repair left it. The newest backup, %2 (written 2024-03-07 09:05), ")
-                                   .arg(emptied)
-                                   .arg(newest)))
-      << cut.out.toStdString();
+  const QRegularExpressionMatch said =
+      QRegularExpression(QStringLiteral("\nThe repair could not keep %1 values of Stock. The database is usable as the "
+                                        "repair left it. The newest backup, %2 \\(written ([-0-9: ]+)\\), ")
+                             .arg(emptied)
+                             .arg(QRegularExpression::escape(newest)))
+          .match(cut.out);
+  ASSERT_TRUE(said.hasMatch()) << cut.out.toStdString();
+  EXPECT_TRUE(WrittenBetween(said.captured(1), madeFrom, madeTo)) << said.captured(1).toStdString();
   EXPECT_TRUE(cut.out.endsWith(restore + QStringLiteral("which puts back every table as the backup holds it: it also "
-                                                        "undoes everything saved since 2024-03-07 09:05, in every "
-                                                        "table.\n")))
+                                                        "undoes everything saved since %1, in every table.\n")
+                                             .arg(said.captured(1))))
       << cut.out.toStdString();
   PutBack(database, sound);
 
@@ -1232,10 +1248,14 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
            Rows(QStringLiteral("SELECT Name FROM StockCategories ORDER BY ID"), db);
   };
   QString newest;
+  QDateTime madeFrom;
+  QDateTime madeTo;
   {
     TdmData module;
     ASSERT_TRUE(module.DataModuleCreate());
+    madeFrom = QDateTime::currentDateTime();
     ASSERT_TRUE(RunDailyBackup(module));
+    madeTo = QDateTime::currentDateTime();
     const QStringList made = QDir(Path(QStringLiteral("backups"))).entryList(QDir::Files);
     ASSERT_EQ(made.size(), 1);
     newest = made.front();
@@ -1295,8 +1315,8 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
                 std::min<qint64>(file.size(), 4096));
     }
     if (c.damaged == intent) {
-      // A later file of another name in the store (a copy a user made) is
-      // no backup the program made of the database: neither names it.
+      // A later copy of the backup under another name (a user's) is the
+      // same backup: both name the program's own file.
       const QString store = Path(QStringLiteral("backups"));
       ASSERT_TRUE(QFile::copy(store + QLatin1Char('/') + newest, store + QStringLiteral("/SecondCopy.QLXBkp")));
       {
@@ -1304,8 +1324,6 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
         ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
         ASSERT_TRUE(copy.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
       }
-      const QString written =
-          QFileInfo(store + QLatin1Char('/') + newest).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
       const std::map<QString, QByteArray> before = FilesOf(database);
       // The repair cannot get past it, and names the restore that can.
       const QString command =
@@ -1332,8 +1350,12 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
       EXPECT_TRUE(box.startsWith(QStringLiteral("Quillbase Error #1301 Error restoring the database TarnleyStock (A "
                                                 "restore of the database was interrupted and cannot be completed")))
           << box.toStdString();
-      EXPECT_TRUE(repair.err.contains(QStringLiteral("newest backup, %1 (written %2)").arg(newest, written)))
-          << repair.err.toStdString();
+      // The backup's own time, which its header holds.
+      const QString written =
+          QRegularExpression(QStringLiteral("newest backup, %1 \\(written ([-0-9: ]+)\\)").arg(QRegularExpression::escape(newest)))
+              .match(repair.err)
+              .captured(1);
+      EXPECT_TRUE(WrittenBetween(written, madeFrom, madeTo)) << repair.err.toStdString();
       EXPECT_TRUE(box.endsWith(QStringLiteral("restore the newest backup, %1 (written %2), with the setup "
                                               "helper:\r\n")
                                    .arg(newest, written) +

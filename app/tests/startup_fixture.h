@@ -71,6 +71,13 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
   return files;
 }
 
+// Whether written, a backup's time as the program and the helper give it
+// ("yyyy-MM-dd hh:mm"), is a minute from from to to.
+inline bool WrittenBetween(const QString& written, const QDateTime& from, const QDateTime& to) {
+  const QString format = QStringLiteral("yyyy-MM-dd hh:mm");
+  return written >= from.toString(format) && written <= to.toString(format);
+}
+
 // The setup helper run as a user runs it, with these arguments: its exit
 // code (-1 when it did not end normally), output and errors.
 struct HelperRun {
