@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
@@ -69,6 +70,42 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
     if (file.open(QIODevice::ReadOnly)) files[name] = file.readAll();
   }
   return files;
+}
+
+// The words of a command as a shell reads the ones the program and the
+// helper write: plain words, or "..." with \ before \, ", $ and `.
+inline QStringList ShellWords(const QString& command) {
+  QStringList words;
+  QString word;
+  bool inWord = false;
+  for (qsizetype i = 0; i < command.size(); ++i) {
+    const QChar c = command[i];
+    if (c == QLatin1Char('"')) {
+      inWord = true;
+      for (++i; i < command.size() && command[i] != QLatin1Char('"'); ++i) {
+        if (command[i] == QLatin1Char('\\') && i + 1 < command.size()) ++i;
+        word += command[i];
+      }
+    } else if (c.isSpace()) {
+      if (inWord) words << word;
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words << word;
+  return words;
+}
+
+// The last line of a box or of the helper's errors that is a helper
+// command, without its leading blanks.
+inline QString NamedCommand(const QString& text) {
+  const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (line->trimmed().startsWith(QStringLiteral("tarnley-setup --data-folder"))) return line->trimmed();
+  return QString();
 }
 
 // Whether written, a backup's time as the program and the helper give it

@@ -1,0 +1,197 @@
+// "The newest backup", as the program's boxes and the setup helper's repair
+// name it for a database they cannot open or mend: the backup whose own
+// header says it was made last, whatever the store's file names and file
+// times say, and never a file whose header cannot be read.
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <functional>
+#include <vector>
+
+#include "backup_fixture.h"
+#include "startup_fixture.h"
+#include "stock/dailybackup.h"
+#include "stock/dmdata.h"
+#include "stock/fmbackups.h"
+
+namespace tarnley::testing {
+namespace {
+
+// One backup of the fixture: its file, what it holds (the count of stock
+// categories) and the minutes within which it was made.
+struct MadeBackup {
+  QString name;
+  QString categories;
+  QDateTime from;
+  QDateTime to;
+};
+
+class NewestBackupTest : public StartupTest {
+ public:
+  QString Store() const { return Path(QStringLiteral("backups")); }
+  QString InStore(const QString& name) const { return Store() + QLatin1Char('/') + name; }
+
+  QString Categories() {
+    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM StockCategories"), QStringLiteral("TarnleyStock"));
+    return rows.isEmpty() ? QString() : rows.front();
+  }
+
+  // The day's backup, then a category saved and a backup made in the
+  // Backups window, twice, then one more category saved: B1, B2 and B3,
+  // each holding one category more than the one before, and a database
+  // holding one more than B3.
+  void MakeBackups() {
+    ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20"), QStringLiteral("--costs-per-item"),
+                        QStringLiteral("1")}),
+              0);
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join('|').toStdString();
+    SetDmData(&module);
+    TfmBackups window;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (%1, 'Saved %1')").arg(990 + i)},
+                        QStringLiteral("TarnleyStock"));
+      const QStringList before = QDir(Store()).entryList(QDir::Files);
+      services_.now = kBackupMorning.addSecs(60 * i);
+      MadeBackup made{QString(), Categories(), QDateTime::currentDateTime(), QDateTime()};
+      if (i == 0)
+        ASSERT_TRUE(RunDailyBackup(module));
+      else
+        window.bbBackupClick();
+      made.to = QDateTime::currentDateTime();
+      QStringList after = QDir(Store()).entryList(QDir::Files);
+      for (const QString& name : before) after.removeAll(name);
+      ASSERT_EQ(after.size(), 1) << services_.Texts().join('|').toStdString();
+      made.name = after.front();
+      // File times that say nothing of when each was made: only their
+      // order is kept.
+      SetWritten(made.name, kBackupMorning.addDays(i - 10));
+      backups_.push_back(made);
+    }
+    SetDmData(nullptr);
+    RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (999, 'Saved last')")}, QStringLiteral("TarnleyStock"));
+  }
+
+  void SetWritten(const QString& name, const QDateTime& written) {
+    QFile file(InStore(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+  }
+
+  // The program's start: false, and its last box.
+  QString FailedStartBox() {
+    services_.boxes.clear();
+    TdmData module;
+    EXPECT_FALSE(module.DataModuleCreate());
+    return services_.boxes.empty() ? QString() : services_.boxes.back().text;
+  }
+
+  std::vector<MadeBackup> backups_;
+};
+
+// The backup a text names as the newest, and the time it gives it.
+struct Named {
+  QString name;
+  QString written;
+};
+
+Named NamedNewest(const QString& text) {
+  static const QRegularExpression newest(
+      QStringLiteral("newest backup(?: that can be read)?, (.+?) \\(written ([-0-9: ]+)\\)"));
+  const QRegularExpressionMatch match = newest.match(text);
+  return {match.captured(1), match.captured(2)};
+}
+
+// The fixture's four stores, each with a database that lacks a table: a
+// copy of B1 made last, B2 given B3's file time, B1 given B3's file time,
+// B3 cut to half. The program's box and the repair name the same backup,
+// with its own time: B3 in the first three, B2 in the last, which also
+// says that B3 cannot be read. The restore they name gives it whole.
+TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b1 = backups_[0];
+  const MadeBackup& b2 = backups_[1];
+  const MadeBackup& b3 = backups_[2];
+  ASSERT_TRUE(b1.name.startsWith(QStringLiteral("TarnleyStock-Backup-"))) << b1.name.toStdString();
+  ASSERT_TRUE(b3.name.startsWith(QStringLiteral("TarnleyStock-Backups-"))) << b3.name.toStdString();
+  const QDateTime b3Written = QFileInfo(InStore(b3.name)).lastModified();
+  const QString copy = b1.name.chopped(7) + QStringLiteral(" (copy).QLXBkp");
+  QByteArray b3Bytes;
+  {
+    QFile file(InStore(b3.name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    b3Bytes = file.readAll();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    const MadeBackup* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a copy of B1 made last",
+       [&] {
+         ASSERT_TRUE(QFile::copy(InStore(b1.name), InStore(copy)));
+         SetWritten(copy, QDateTime::currentDateTime().addSecs(3600));
+       },
+       [&] { ASSERT_TRUE(QFile::remove(InStore(copy))); }, &b3},
+      {"B2 given B3's file time", [&] { SetWritten(b2.name, b3Written); },
+       [&] { SetWritten(b2.name, kBackupMorning.addDays(-9)); }, &b3},
+      {"B1 given B3's file time", [&] { SetWritten(b1.name, b3Written); },
+       [&] { SetWritten(b1.name, kBackupMorning.addDays(-10)); }, &b3},
+      {"B3 cut to half",
+       [&] {
+         QFile file(InStore(b3.name));
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(file.resize(file.size() / 2));
+       },
+       [&] {
+         QFile file(InStore(b3.name));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         ASSERT_EQ(file.write(b3Bytes), b3Bytes.size());
+       },
+       &b2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    RunSql({QStringLiteral("DROP TABLE \"SubstitutionItem\"")}, QStringLiteral("TarnleyStock"));
+
+    const QString box = FailedStartBox();
+    const Named inBox = NamedNewest(box);
+    EXPECT_EQ(inBox.name, c.expected->name) << box.toStdString();
+    EXPECT_TRUE(WrittenBetween(inBox.written, c.expected->from, c.expected->to)) << box.toStdString();
+    const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+    EXPECT_EQ(repair.code, 1);
+    const Named inRepair = NamedNewest(repair.err);
+    EXPECT_EQ(inRepair.name, inBox.name) << repair.err.toStdString();
+    EXPECT_EQ(inRepair.written, inBox.written) << repair.err.toStdString();
+    const QString command = NamedCommand(box);
+    EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
+    if (c.expected == &b2) {
+      const QString note =
+          QStringLiteral("The newer file %1 in the backup store cannot be read as a backup.").arg(b3.name);
+      EXPECT_TRUE(box.contains(note)) << box.toStdString();
+      EXPECT_TRUE(repair.err.contains(note)) << repair.err.toStdString();
+    }
+
+    const QStringList words = ShellWords(command);
+    ASSERT_GE(words.size(), 5) << box.toStdString();
+    const HelperRun restore = RunHelper(words.mid(1));
+    ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
+    EXPECT_EQ(Categories(), c.expected->categories);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
+              QStringList{QStringLiteral("20")});
+    services_.boxes.clear();
+    {
+      TdmData module;
+      EXPECT_TRUE(module.DataModuleCreate()) << services_.Texts().join('|').toStdString();
+    }
+    c.undo();
+  }
+}
+
+}  // namespace
+}  // namespace tarnley::testing
