@@ -90,8 +90,12 @@ QString CheckDatabaseFiles(const Options& options, QString& folder) {
   if (!ListedDatabase(options.database, path)) {
     // A set-up cut short before the configuration listed the database.
     const QString made = Resolve(DataFolderOf(options), options.databasePath);
+    const QString dataFolder = DataFolderOf(options);
     return QStringLiteral("the configuration in %1 lists no database named %2").arg(options.config, options.database) +
-           (SetupMarkIn(made, options, false) ? QStringLiteral(": ") + CutShortRefusal(options, made) : QString());
+           (SetupMarkIn(made, options, false) ? QStringLiteral(": ") + CutShortRefusal(options, made)
+            : SetupBegunUnrecorded(dataFolder, IniPath(dataFolder))
+                ? QStringLiteral(". ") + UnrecordedSetupAdvice(dataFolder, QStringLiteral("\n  "))
+                : QString());
   }
   if (path.isEmpty() || path == QStringLiteral("."))
     return QStringLiteral("the configuration in %1 lists the database %2 without a folder (only an administrator "

@@ -241,6 +241,21 @@ bool SetupRunning(MarkFound found, const UnfinishedSetup& mark, const QString& d
          HelperRunningOn(mark.dataFolder);
 }
 
+bool SetupBegunUnrecorded(const QString& dataFolder, const QString& iniPath) {
+  const QString database = dataFolder + QStringLiteral("/database");
+  return !QFileInfo::exists(iniPath) &&
+         (QFileInfo(dataFolder + QStringLiteral("/config")).isDir() || QFileInfo(database).isDir()) &&
+         EngineFilesIn(database).isEmpty() && !QFileInfo::exists(UnfinishedSetupPath(database));
+}
+
+QString UnrecordedSetupAdvice(const QString& dataFolder, const QString& lineBreak) {
+  return QStringLiteral("A set-up of this data folder was cut short before it recorded how it was run: its folders "
+                        "are there, its database is not. Run the setup helper again as it was run then: this command "
+                        "with the options it was run with added (such as --demo), since without them it makes an "
+                        "empty database:") +
+         lineBreak + QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+}
+
 QStringList EngineFilesIn(const QString& databaseFolder) {
   QStringList files;
   for (const QString& name : QDir(databaseFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {

@@ -132,6 +132,18 @@ Finish FinishOf(const QString& folder, const QString& dataFolder, const QString&
 // (the one the asker knows), unless the asker holds that one itself.
 bool SetupRunning(MarkFound found, const UnfinishedSetup& mark, const QString& dataFolder, bool heldByAsker);
 
+// Whether a set-up of dataFolder was cut short before its mark recorded
+// how it was run: no start-up ini at iniPath, the folders a set-up makes
+// first there (the configuration folder, the database folder), and no
+// database in them. What it was asked for (a demo, other folders) is in no
+// file.
+bool SetupBegunUnrecorded(const QString& dataFolder, const QString& iniPath);
+
+// What to say of such a set-up: to run it again as it was run, with the
+// command a shell runs as it stands on a line of its own after lineBreak,
+// the options to add said in words.
+QString UnrecordedSetupAdvice(const QString& dataFolder, const QString& lineBreak);
+
 // The files of the engine in databaseFolder: each a name, then '.' and an
 // extension starting "QLX" (a catalog and its lock, a table's rows, index
 // and BLOB files, their copies, intents and scratch tables).

@@ -80,16 +80,6 @@ QString CutShortSetupText(const QString& folder, const QString& done = QString()
            finish.command + Addition(finish));
 }
 
-// Whether a set-up of dataFolder was cut short before its mark recorded
-// how it was run: the folders it makes first are there (the configuration
-// folder, the database folder), and no database in them. What it was asked
-// for (a demo, other folders) is known to no file.
-bool SetupBegunUnrecorded(const QString& dataFolder) {
-  const QString database = dataFolder + QStringLiteral("/database");
-  return (QFileInfo(dataFolder + QStringLiteral("/config")).isDir() || QFileInfo(database).isDir()) &&
-         EngineFilesIn(database).isEmpty();
-}
-
 // Without the start-up ini's configuration folder the program knows no
 // database at all: the box names the ini and the helper that writes it, or
 // the set-up that was cut short before it wrote the ini.
@@ -100,12 +90,8 @@ QString NoConfigurationText(const QString& iniPath) {
           : QStringLiteral("The start-up file %1 is missing: it names the configuration and the database the "
                            "program opens.");
   QString cutShort = CutShortSetupText(DefaultDatabaseFolder());
-  if (cutShort.isEmpty() && !QFileInfo::exists(iniPath) && SetupBegunUnrecorded(Services().DataFolder()))
-    cutShort = QStringLiteral("A set-up of this data folder was cut short before it recorded how it was run: its "
-                              "folders are there, its database is not. Run the setup helper again as it was run then: "
-                              "this command with the options it was run with added (such as --demo), since without "
-                              "them it makes an empty database:\r\n") +
-               SetupCommand();
+  if (cutShort.isEmpty() && SetupBegunUnrecorded(Services().DataFolder(), iniPath))
+    cutShort = UnrecordedSetupAdvice(Services().DataFolder(), QStringLiteral("\r\n"));
   return what.arg(iniPath) +
          (cutShort.isEmpty()
               ? QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +

@@ -478,6 +478,11 @@ TEST_F(SetupFinishTest, WhatTheNamedCommandCannotCarryIsSaidInWords) {
   EXPECT_TRUE(box.contains(QStringLiteral("with the options it was run with added"))) << box.toStdString();
   const QString plain = NamedCommand(box);
   EXPECT_EQ(plain, QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolder()));
+  const HelperRun unrecorded = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(unrecorded.code, 1);
+  EXPECT_EQ(NamedCommand(unrecorded.err), plain) << unrecorded.err.toStdString();
+  EXPECT_TRUE(unrecorded.err.contains(QStringLiteral("with the options it was run with added")))
+      << unrecorded.err.toStdString();
   const HelperRun rerun = RunHelper(ShellWords(plain).mid(1) + QStringList(std::begin(kDemoArguments),
                                                                             std::end(kDemoArguments)));
   ASSERT_EQ(rerun.code, 0) << rerun.err.toStdString();
