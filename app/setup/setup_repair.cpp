@@ -89,8 +89,8 @@ QString CheckDatabaseFiles(const Options& options, QString& folder) {
   QString path;
   if (!ListedDatabase(options.database, path)) {
     // A set-up cut short before the configuration listed the database.
-    const QString made = Resolve(DataFolderOf(options), options.databasePath);
     const QString dataFolder = DataFolderOf(options);
+    const QString made = Resolve(dataFolder, options.databasePath);
     return QStringLiteral("the configuration in %1 lists no database named %2").arg(options.config, options.database) +
            (SetupMarkIn(made, options, false) ? QStringLiteral(": ") + CutShortRefusal(options, made)
             : SetupBegunUnrecorded(dataFolder, IniPath(dataFolder))
