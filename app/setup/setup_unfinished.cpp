@@ -86,6 +86,11 @@ QString ShellWord(const QString& word, bool alwaysQuoted = false) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The helper's command on dataFolder, before its options.
+QString HelperOn(const QString& dataFolder) {
+  return QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+}
+
 // The words of a finishing command's missing password.
 QString AddPassword(const QString& which) {
   return QStringLiteral("Add --login-password and %1 to that command (it is not shown here).").arg(which);
@@ -97,7 +102,7 @@ QString CommandFromIni(const QString& dataFolder, const QString& markFolder, con
   const auto ini = [&iniPath](const char* key) {
     return ReadIniString(iniPath, QStringLiteral("DB"), QString::fromLatin1(key));
   };
-  QString command = QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+  QString command = HelperOn(dataFolder);
   const QString base = QDir::cleanPath(dataFolder);
   const auto folderOption = [&](const char* name, const QString& folder, const char* fallback) {
     if (folder.isEmpty()) return;
@@ -193,8 +198,7 @@ QString FinishingEffect(Finishing finishing) {
 }
 
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {
-  QString command = QStringLiteral("tarnley-setup --data-folder ") +
-                    ShellWord(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder, true);
+  QString command = HelperOn(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder);
   for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
     command += QLatin1Char(' ') + mark.options[i] + QLatin1Char(' ') + ShellWord(mark.options[i + 1]);
   return command;
@@ -253,7 +257,7 @@ QString UnrecordedSetupAdvice(const QString& dataFolder, const QString& lineBrea
                         "are there, its database is not. Run the setup helper again as it was run then: this command "
                         "with the options it was run with added (such as --demo), since without them it makes an "
                         "empty database:") +
-         lineBreak + QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
+         lineBreak + HelperOn(dataFolder);
 }
 
 QStringList EngineFilesIn(const QString& databaseFolder) {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <algorithm>
+#include <QSet>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -114,28 +114,19 @@ NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& st
          std::make_pair(!own(backup.name), backup.name) < std::make_pair(!own(best->name), best->name)))
       best = &backup;
   }
-  const QDir storeFolder(folder);
-  for (const QFileInfo& file : storeFolder.entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files,
-                                                         QDir::Name)) {
+  QSet<QString> read;
+  for (const ListedBackup& backup : listed) read.insert(backup.name);
+  for (const QFileInfo& file :
+       QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension}, QDir::Files, QDir::Name)) {
     const QString name = file.fileName().chopped(extension.size());
     if (best != nullptr && name == best->name) {
       newest.file = file;
       newest.createdOn = best->createdOn;
-      continue;
+    } else if (!read.contains(name) && (best == nullptr || file.lastModified() > best->createdOn)) {
+      // Only what a user may take for a newer backup than the one named.
+      newest.unreadable << file.fileName();
     }
-    const bool read = std::any_of(listed.begin(), listed.end(), [&name](const ListedBackup& backup) {
-      return backup.name == name;
-    });
-    if (!read) newest.unreadable << file.fileName();
   }
-  // Only what a user may take for a newer backup than the one named.
-  if (newest.Found())
-    newest.unreadable.erase(std::remove_if(newest.unreadable.begin(), newest.unreadable.end(),
-                                           [&](const QString& name) {
-                                             return QFileInfo(storeFolder.filePath(name)).lastModified() <=
-                                                    newest.createdOn;
-                                           }),
-                            newest.unreadable.end());
   return newest;
 }
 
