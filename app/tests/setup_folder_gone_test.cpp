@@ -1,0 +1,176 @@
+// A run of the setup helper whose data folder goes away while it runs
+// (deleted, or moved away) and a set-up made at the folder's name
+// meanwhile: the run writes nothing under the name again, says that its
+// folder went away instead of that it succeeded, and the set-up made at the
+// name is left whole, its own demo alone.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <csignal>
+
+#include "startup_fixture.h"
+#include "stock/dmdata.h"
+#include "stock/fmbackups.h"
+
+namespace tarnley::testing {
+namespace {
+
+QStringList DemoOf(const QString& dataFolder, int items, int costs) {
+  return {QStringLiteral("--data-folder"), dataFolder,          QStringLiteral("--demo"),
+          QString::number(items),          QStringLiteral("--costs-per-item"), QString::number(costs)};
+}
+
+class SetupFolderGoneTest : public StartupTest {
+ public:
+  QString Elsewhere() const { return folder_.path() + QStringLiteral("/moved"); }
+  QString Aside() const { return folder_.path() + QStringLiteral("/aside"); }
+  QString Mark(const QString& dataFolder) const { return dataFolder + QStringLiteral("/database/TarnleySetup.Unfinished"); }
+
+  QString Count(const QString& table) {
+    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table), QStringLiteral("TarnleyStock"));
+    return rows.isEmpty() ? QString() : rows.front();
+  }
+
+  // The data folder holds one demo whole, of items stock items with costs
+  // cost lines each, made by a set-up that finished.
+  void ExpectTheDemoAlone(int items, int costs) {
+    EXPECT_EQ(Count(QStringLiteral("Stock")), QString::number(items));
+    EXPECT_EQ(Count(QStringLiteral("StockCosts")), QString::number(items * costs));
+    EXPECT_EQ(ItemsNamingNoStock(*this), QStringLiteral("0"));
+    EXPECT_EQ(QDir(Path(QStringLiteral("database"))).entryList({QStringLiteral("*.QLXTbl")}, QDir::Files).size(), 10);
+    EXPECT_FALSE(QFileInfo::exists(Mark(DataFolder())));
+  }
+
+  // Lets the held run go on and waits for its end.
+  static HelperRun Continue(QProcess& held) {
+    ::kill(static_cast<pid_t>(held.processId()), SIGCONT);
+    held.waitForFinished(120000);
+    return {held.exitStatus() == QProcess::NormalExit ? held.exitCode() : -1,
+            QString::fromLocal8Bit(held.readAllStandardOutput()), QString::fromLocal8Bit(held.readAllStandardError())};
+  }
+
+  // What a run says of its data folder moved to Elsewhere().
+  QString MovedSaid(const char* run) const {
+    return QStringLiteral("tarnley-setup: the data folder %1 was moved away while %2 ran: it is now %3. Nothing was "
+                          "written under the name %1 since")
+        .arg(DataFolder(), QString::fromLatin1(run), QFileInfo(Elsewhere()).canonicalFilePath());
+  }
+
+  // Puts the folder moved away back under its name, the set-up made there
+  // meanwhile moved aside, as the message tells.
+  void PutBack() {
+    ASSERT_TRUE(QDir().rename(DataFolder(), Aside()));
+    ASSERT_TRUE(QDir().rename(Elsewhere(), DataFolder()));
+  }
+};
+
+// A set-up held while it fills its demo, its data folder deleted or moved
+// away, a set-up of another demo made at the name: the first stops with
+// the one message that its folder went away, the name holds the second's
+// demo alone, and a folder moved away holds the first's work and mark, which
+// the same command finishes once the folder is put back.
+TEST_F(SetupFolderGoneTest, ASetUpWhoseFolderWentAwayWritesNothingIntoTheOneMadeAtItsName) {
+  struct Case {
+    const char* name;
+    bool moved;
+  };
+  for (const Case& c : {Case{"deleted", false}, Case{"moved away", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const QString& folder : {DataFolder(), Elsewhere(), Aside()}) ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QStringList first = DemoOf(DataFolder(), 40, 3);
+    QProcess held;
+    ASSERT_TRUE(StartHeldAt(held, "fill", first)) << held.readAllStandardError().toStdString();
+    if (c.moved)
+      ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere()));
+    else
+      ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    const HelperRun second = RunHelper(DemoOf(DataFolder(), 30, 2));
+    ASSERT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.startsWith(QStringLiteral("Created database TarnleyStock"))) << second.out.toStdString();
+
+    const HelperRun stopped = Continue(held);
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_EQ(stopped.out, QString());
+    if (c.moved) {
+      EXPECT_TRUE(stopped.err.startsWith(MovedSaid("the set-up"))) << stopped.err.toStdString();
+    } else {
+      EXPECT_TRUE(stopped.err.startsWith(QStringLiteral("tarnley-setup: the data folder %1 was deleted while the "
+                                                        "set-up ran: the set-up did not finish, and nothing of the "
+                                                        "folder is left. Nothing was written under the name %1 since")
+                                             .arg(DataFolder())))
+          << stopped.err.toStdString();
+    }
+    // One message, and no word of the engine's or of the set-up's own.
+    EXPECT_EQ(stopped.err.count(QStringLiteral("tarnley-setup:")), 1) << stopped.err.toStdString();
+    ExpectTheDemoAlone(30, 2);
+    if (!c.moved) continue;
+
+    EXPECT_TRUE(QFileInfo::exists(Mark(Elsewhere())));
+    PutBack();
+    const HelperRun finished = RunHelper(first);
+    ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
+    EXPECT_TRUE(finished.out.contains(QStringLiteral("the database is kept and the set-up finished")))
+        << finished.out.toStdString();
+    ExpectTheDemoAlone(40, 3);
+  }
+}
+
+// A restore held once the engine started it, and a repair held before its
+// first table, each with its data folder moved away and a set-up made at
+// the name: neither says it succeeded nor names anything of the new folder
+// as its own; the new database is left whole; put back, the folder takes
+// the same command to its end.
+TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderMovedAwayLeavesTheSetUpMadeAtItsNameWhole) {
+  struct Case {
+    const char* name;
+    const char* step;
+    QString option;
+    const char* done;
+  };
+  const std::vector<Case> cases = {
+      {"the restore", "restore", QStringLiteral("--restore"), "Restored database TarnleyStock"},
+      {"the repair", "repair", QStringLiteral("--repair"), "Verified 10 tables of database TarnleyStock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& folder : {DataFolder(), Elsewhere(), Aside()}) ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 20, 1)).code, 0);
+    {
+      // The program's first start makes its backup store; its window the
+      // backup.
+      TdmData module;
+      ASSERT_TRUE(module.DataModuleCreate());
+      SetDmData(&module);
+      TfmBackups window;
+      window.bbBackupClick();
+      SetDmData(nullptr);
+    }
+    const QStringList backups = QDir(Path(QStringLiteral("backups"))).entryList({QStringLiteral("*.QLXBkp")});
+    ASSERT_EQ(backups.size(), 1);
+    QStringList command = {QStringLiteral("--data-folder"), DataFolder(), c.option};
+    if (c.option == QStringLiteral("--restore")) command << backups.front();
+
+    QProcess held;
+    ASSERT_TRUE(StartHeldAt(held, c.step, command)) << held.readAllStandardError().toStdString();
+    ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere()));
+    ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 30, 2)).code, 0);
+    const HelperRun stopped = Continue(held);
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_TRUE(stopped.err.startsWith(MovedSaid(c.name))) << stopped.err.toStdString();
+    EXPECT_EQ(stopped.err.count(QStringLiteral("tarnley-setup:")), 1) << stopped.err.toStdString();
+    EXPECT_FALSE(stopped.out.contains(QString::fromLatin1(c.done))) << stopped.out.toStdString();
+    // What a repair reports is the folder's it held: 20 items, never 30.
+    EXPECT_FALSE(stopped.out.contains(QStringLiteral("Stock: verified, 30 rows"))) << stopped.out.toStdString();
+    ExpectTheDemoAlone(30, 2);
+
+    PutBack();
+    const HelperRun again = RunHelper(command);
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QString::fromLatin1(c.done))) << again.out.toStdString();
+    EXPECT_EQ(Count(QStringLiteral("Stock")), QStringLiteral("20"));
+  }
+}
+
+}  // namespace
+}  // namespace tarnley::testing
