@@ -137,6 +137,7 @@ FolderGone HeldFolderGone() {
   answer.gone = true;
   answer.name = held.name;
   answer.deleted = folder.st_nlink == 0;
+  answer.relinked = ::lstat(Native(held.name).constData(), &named) == 0 && S_ISLNK(named.st_mode);
   if (!answer.deleted) {
     char target[4096];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(held.fd);

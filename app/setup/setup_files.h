@@ -67,11 +67,13 @@ QString Reached(const QString& path);
 
 // Whether the data folder a run holds (HelperLock::ReachThrough) went away:
 // its name leads elsewhere or nowhere. Then deleted tells whether the
-// folder itself was deleted, and now where it is if it was moved (empty when
-// that cannot be told).
+// folder itself was deleted, relinked whether the name is a symbolic link
+// that now leads elsewhere, and now where the folder is if it was not
+// deleted (empty when that cannot be told).
 struct FolderGone {
   bool gone = false;
   bool deleted = false;
+  bool relinked = false;
   QString name;
   QString now;
 };

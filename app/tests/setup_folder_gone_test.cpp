@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include "startup_fixture.h"
 #include "stock/dmdata.h"
@@ -65,26 +67,59 @@ class SetupFolderGoneTest : public StartupTest {
   }
 };
 
-// A set-up held while it fills its demo, its data folder deleted or moved
-// away, a set-up of another demo made at the name: the first stops with
-// the one message that its folder went away, the name holds the second's
-// demo alone, and a folder moved away holds the first's work and mark, which
-// the same command finishes once the folder is put back.
+// A set-up held while it fills its demo, its data folder deleted, moved
+// away, or (a link) pointed at another folder, and a set-up of another demo
+// made at the name: the first stops with the one message that its folder
+// went away, the name holds the second's demo alone, and a folder that was
+// not deleted holds the first's work and mark, which the same command
+// finishes once the name leads to it again, as the message tells.
 TEST_F(SetupFolderGoneTest, ASetUpWhoseFolderWentAwayWritesNothingIntoTheOneMadeAtItsName) {
+  const QString linked = folder_.path() + QStringLiteral("/linked");
+  const auto relink = [this](const QString& target) {
+    ASSERT_TRUE(QFile::remove(DataFolder()));
+    ASSERT_TRUE(QFile::link(target, DataFolder()));
+  };
   struct Case {
     const char* name;
-    bool moved;
+    std::function<void()> goAway;
+    // Where the first's work is left, and how the name leads there again;
+    // none for a folder deleted.
+    QString workedIn;
+    std::function<void()> leadBack;
+    QString said;
   };
-  for (const Case& c : {Case{"deleted", false}, Case{"moved away", true}}) {
+  const std::vector<Case> cases = {
+      {"deleted", [this] { ASSERT_TRUE(QDir(DataFolder()).removeRecursively()); }, QString(), nullptr,
+       QStringLiteral("tarnley-setup: the data folder %1 was deleted while the set-up ran: the set-up did not finish, "
+                      "and nothing of the folder is left. Nothing was written under the name %1 since")
+           .arg(DataFolder())},
+      {"moved away", [this] { ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere())); }, Elsewhere(),
+       [this] { PutBack(); }, QString()},
+      {"a link pointed at another folder",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(Aside()));
+         relink(Aside());
+       },
+       linked, [&] { relink(linked); },
+       QStringLiteral("tarnley-setup: the data folder %1, a link, was pointed at another folder while the set-up "
+                      "ran: the folder the set-up worked in is %2. Nothing was written in the folder %1 leads to now")
+           .arg(DataFolder(), QFileInfo(folder_.path()).canonicalFilePath() + QStringLiteral("/linked"))},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString& folder : {DataFolder(), Elsewhere(), Aside()}) ASSERT_TRUE(QDir(folder).removeRecursively());
+    if (QFileInfo(DataFolder()).isSymLink()) {
+      ASSERT_TRUE(QFile::remove(DataFolder()));
+    }
+    for (const QString& folder : {DataFolder(), Elsewhere(), Aside(), linked})
+      ASSERT_TRUE(QDir(folder).removeRecursively());
+    if (c.workedIn == linked) {
+      ASSERT_TRUE(QDir().mkpath(linked));
+      ASSERT_TRUE(QFile::link(linked, DataFolder()));
+    }
     const QStringList first = DemoOf(DataFolder(), 40, 3);
     QProcess held;
     ASSERT_TRUE(StartHeldAt(held, "fill", first)) << held.readAllStandardError().toStdString();
-    if (c.moved)
-      ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere()));
-    else
-      ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    c.goAway();
     const HelperRun second = RunHelper(DemoOf(DataFolder(), 30, 2));
     ASSERT_EQ(second.code, 0) << second.err.toStdString();
     EXPECT_TRUE(second.out.startsWith(QStringLiteral("Created database TarnleyStock"))) << second.out.toStdString();
@@ -92,27 +127,22 @@ TEST_F(SetupFolderGoneTest, ASetUpWhoseFolderWentAwayWritesNothingIntoTheOneMade
     const HelperRun stopped = Continue(held);
     EXPECT_EQ(stopped.code, 1);
     EXPECT_EQ(stopped.out, QString());
-    if (c.moved) {
-      EXPECT_TRUE(stopped.err.startsWith(MovedSaid("the set-up"))) << stopped.err.toStdString();
-    } else {
-      EXPECT_TRUE(stopped.err.startsWith(QStringLiteral("tarnley-setup: the data folder %1 was deleted while the "
-                                                        "set-up ran: the set-up did not finish, and nothing of the "
-                                                        "folder is left. Nothing was written under the name %1 since")
-                                             .arg(DataFolder())))
-          << stopped.err.toStdString();
-    }
+    const QString said = c.said.isEmpty() ? MovedSaid("the set-up") : c.said;
+    EXPECT_TRUE(stopped.err.startsWith(said)) << stopped.err.toStdString();
     // One message, and no word of the engine's or of the set-up's own.
     EXPECT_EQ(stopped.err.count(QStringLiteral("tarnley-setup:")), 1) << stopped.err.toStdString();
     ExpectTheDemoAlone(30, 2);
-    if (!c.moved) continue;
+    if (c.workedIn.isEmpty()) continue;
 
-    EXPECT_TRUE(QFileInfo::exists(Mark(Elsewhere())));
-    PutBack();
+    EXPECT_TRUE(QFileInfo::exists(Mark(c.workedIn)));
+    c.leadBack();
     const HelperRun finished = RunHelper(first);
     ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
     EXPECT_TRUE(finished.out.contains(QStringLiteral("the database is kept and the set-up finished")))
         << finished.out.toStdString();
     ExpectTheDemoAlone(40, 3);
+    TdmData program;
+    EXPECT_TRUE(program.DataModuleCreate());
   }
 }
 
