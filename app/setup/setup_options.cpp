@@ -146,7 +146,7 @@ QString FolderGoneMessage(const FolderGone& gone, const QString& run) {
                  ? QStringLiteral("To make the database, run the same command again with a data folder of its own")
                  : QStringLiteral("Nothing is left there for %1 to work on").arg(run));
   const QString now = gone.now.isEmpty() ? QStringLiteral("elsewhere (where could not be told)") : gone.now;
-  if (gone.relinked && !gone.deleted)
+  if (gone.relinked)
     return QStringLiteral("the data folder %1, a link, was pointed at another folder while %2 ran: the folder %2 "
                           "worked in is %3. Nothing was written in the folder %1 leads to now; %2 went on in %3, and "
                           "did not finish. Point %1 back at %3, then run the same command again to finish %2")

@@ -71,6 +71,7 @@ class MadeBeforeTheMark {
       if (!holdsDataFolder)
         QDir(Reached(*folder)).removeRecursively();
       else if (lock_.StillNamed()) {
+        // The set-up's own deletion of its folder is no folder gone away.
         ForgetHeldFolder();
         QDir(*folder).removeRecursively();
       }
