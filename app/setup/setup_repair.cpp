@@ -289,6 +289,9 @@ void TableRepairs::RunRounds(const std::string& user) {
 // as the table's (no repair mends that), those that open such a table
 // (their links reach it) and so were not reached, and the others.
 void TableRepairs::ReportUnopened() {
+  // A data folder deleted meanwhile leaves no table to open: that it went
+  // away is said instead, once.
+  if (HeldFolderGone().gone) return;
   const QStringList engineFiles =
       QDir(Reached(folder_)).entryList(QStringList{QLatin1Char('*') + FromEngineText(settings_.TableExtension),
                                           QLatin1Char('*') + FromEngineText(settings_.TableIndexExtension),
@@ -351,8 +354,8 @@ int TableRepairs::Conclude(TQLXDatabase& database, TQLXSession& session) {
     failures_.push_back(error.what());
     errors_ << FromEngineText(error.ErrorMsg());
   }
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   if (failures_.empty() && stuck_.empty() && damagedTables_.isEmpty() && notReached_.empty()) {
-    if (const int code = FailIfFolderGone(); code != 0) return code;
     std::printf("Verified %s of database %s, repaired %d\n", Counted(verified_, "table", "tables").c_str(),
                 options_.database.toLocal8Bit().constData(), repaired_);
     SayLost(QStringLiteral(" The database is usable as the repair left it."), lostWayBack);

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <csignal>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "startup_fixture.h"
@@ -59,6 +61,13 @@ class SetupFolderGoneTest : public StartupTest {
         .arg(DataFolder(), QString::fromLatin1(run), QFileInfo(Elsewhere()).canonicalFilePath());
   }
 
+  // What a run says of its data folder deleted.
+  QString DeletedSaid(const char* run) const {
+    return QStringLiteral("tarnley-setup: the data folder %1 was deleted while %2 ran: %2 did not finish, and nothing "
+                          "of the folder is left. Nothing was written under the name %1 since")
+        .arg(DataFolder(), QString::fromLatin1(run));
+  }
+
   // Puts the folder moved away back under its name, the set-up made there
   // meanwhile moved aside, as the message tells.
   void PutBack() {
@@ -90,9 +99,7 @@ TEST_F(SetupFolderGoneTest, ASetUpWhoseFolderWentAwayWritesNothingIntoTheOneMade
   };
   const std::vector<Case> cases = {
       {"deleted", [this] { ASSERT_TRUE(QDir(DataFolder()).removeRecursively()); }, QString(), nullptr,
-       QStringLiteral("tarnley-setup: the data folder %1 was deleted while the set-up ran: the set-up did not finish, "
-                      "and nothing of the folder is left. Nothing was written under the name %1 since")
-           .arg(DataFolder())},
+       DeletedSaid("the set-up")},
       {"moved away", [this] { ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere())); }, Elsewhere(),
        [this] { PutBack(); }, QString()},
       {"a link pointed at another folder",
@@ -147,11 +154,11 @@ TEST_F(SetupFolderGoneTest, ASetUpWhoseFolderWentAwayWritesNothingIntoTheOneMade
 }
 
 // A restore held once the engine started it, and a repair held before its
-// first table, each with its data folder moved away and a set-up made at
-// the name: neither says it succeeded nor names anything of the new folder
-// as its own; the new database is left whole; put back, the folder takes
-// the same command to its end.
-TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderMovedAwayLeavesTheSetUpMadeAtItsNameWhole) {
+// first table, each with its data folder moved away or deleted and a set-up
+// made at the name: neither says it succeeded nor names anything of the new
+// folder as its own; the new database is left whole; a folder moved away,
+// put back, takes the same command to its end.
+TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderWentAwayLeavesTheSetUpMadeAtItsNameWhole) {
   struct Case {
     const char* name;
     const char* step;
@@ -162,8 +169,9 @@ TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderMovedAwayLeavesTheSetUpM
       {"the restore", "restore", QStringLiteral("--restore"), "Restored database TarnleyStock"},
       {"the repair", "repair", QStringLiteral("--repair"), "Verified 10 tables of database TarnleyStock"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, moved] : {std::pair{cases[0], true}, std::pair{cases[0], false}, std::pair{cases[1], true},
+                                  std::pair{cases[1], false}}) {
+    SCOPED_TRACE(std::string(c.name) + (moved ? " moved away" : " deleted"));
     for (const QString& folder : {DataFolder(), Elsewhere(), Aside()}) ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 20, 1)).code, 0);
     {
@@ -183,16 +191,22 @@ TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderMovedAwayLeavesTheSetUpM
 
     QProcess held;
     ASSERT_TRUE(StartHeldAt(held, c.step, command)) << held.readAllStandardError().toStdString();
-    ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere()));
+    if (moved)
+      ASSERT_TRUE(QDir().rename(DataFolder(), Elsewhere()));
+    else
+      ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
     ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 30, 2)).code, 0);
     const HelperRun stopped = Continue(held);
     EXPECT_EQ(stopped.code, 1);
-    EXPECT_TRUE(stopped.err.startsWith(MovedSaid(c.name))) << stopped.err.toStdString();
+    EXPECT_TRUE(stopped.err.startsWith(moved ? MovedSaid(c.name) : DeletedSaid(c.name))) << stopped.err.toStdString();
     EXPECT_EQ(stopped.err.count(QStringLiteral("tarnley-setup:")), 1) << stopped.err.toStdString();
     EXPECT_FALSE(stopped.out.contains(QString::fromLatin1(c.done))) << stopped.out.toStdString();
-    // What a repair reports is the folder's it held: 20 items, never 30.
+    // What a repair reports is the folder's it held: 20 items, never 30,
+    // and of the files at the name nothing at all.
     EXPECT_FALSE(stopped.out.contains(QStringLiteral("Stock: verified, 30 rows"))) << stopped.out.toStdString();
+    EXPECT_FALSE(stopped.out.contains(DataFolder())) << stopped.out.toStdString();
     ExpectTheDemoAlone(30, 2);
+    if (!moved) continue;
 
     PutBack();
     const HelperRun again = RunHelper(command);
