@@ -8,7 +8,8 @@ cmake_minimum_required(VERSION 3.25)
 # execution wired in; and the foundation types those interfaces speak
 # (exceptions, values and parameters, type codes, name rules, string lists,
 # the SQL text pass that finds parameter markers,
-# the environment's computer name and process id, log categories).
+# the environment's computer name and process id, log categories), and the
+# platform's rule that reaches a held folder through its descriptor.
 set(allowed
   quillbase.h
   engine/session/qlxsessionmgr.h
@@ -28,7 +29,8 @@ set(allowed
   engine/foundation/qlxstrutil.h
   engine/foundation/qlxquote.h
   engine/foundation/qlxenv.h
-  engine/foundation/qlxlogmgr.h)
+  engine/foundation/qlxlogmgr.h
+  platform/qlxfolderreach.h)
 file(GLOB cursor_headers RELATIVE ${QLX_ROOT} ${QLX_ROOT}/engine/cursor/*.h)
 list(APPEND allowed ${cursor_headers})
 file(GLOB own_headers RELATIVE ${QLX_ROOT}/components ${QLX_ROOT}/components/*.h)

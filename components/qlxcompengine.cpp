@@ -4,6 +4,7 @@
 #include "qlxcompbase.h"
 #include "qlxcompinstance.h"
 #include "qlxenginemgr.h"
+#include "qlxfolderreach.h"
 #include "qlxlogmgr.h"
 #include "qlxstring.h"
 
@@ -380,5 +381,9 @@ TQLXRuntime::~TQLXRuntime() {
 
 TQLXEngine* DefaultEngine() { return g_defaultEngine; }
 TQLXSession* DefaultSession() { return g_defaultSession; }
+
+bool ReachFolderThrough(const std::string& folder, int fd) { return qlx::platform::ReachFolderThrough(folder, fd); }
+
+std::string ReachedPath(const std::string& path) { return qlx::platform::ReachedPath(path); }
 
 }  // namespace quillbase

@@ -241,6 +241,29 @@ class TQLXRuntime {
 TQLXEngine* DefaultEngine();
 TQLXSession* DefaultSession();
 
+// ----- The program's folder, held ----------------------------------------------------------
+
+// A program that holds its data folder open (and locked) through a
+// descriptor can have every file under the folder reached through that
+// descriptor rather than by the folder's name: the files the engine opens,
+// makes, renames or deletes there, and the paths the program turns with
+// ReachedPath for its own file calls. Moved away, the folder keeps the work;
+// deleted, nothing more can be made in it; a folder made at the name
+// meanwhile is never touched. Paths are as the file system takes them
+// (UTF-8); configurations and messages keep the folder's name.
+//
+// REQUIRES: called before any session opens, with folder absolute as the
+// program writes its paths, and fd open on it for as long as the program
+// runs. False when the descriptor cannot be reached that way (no /proc): no
+// rule is set, and the program must look for itself whether the name still
+// leads to its folder.
+bool ReachFolderThrough(const std::string& folder, int fd);
+
+// path as a file call is to take it under that rule ("/proc/self/fd/<fd>"
+// and the rest, for a path in the folder); path itself otherwise. Safe from
+// any thread.
+std::string ReachedPath(const std::string& path);
+
 // ----- The engine component ------------------------------------------------------------------
 
 enum class TQLXEngineEvent { BeforeStart, AfterStart, BeforeStop, AfterStop };

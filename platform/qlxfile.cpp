@@ -17,6 +17,7 @@
 
 #include "qlxfile_internal.h"
 #include "qlxfilecalls.h"
+#include "qlxfolderreach.h"
 
 namespace qlx::platform {
 
@@ -135,7 +136,7 @@ int SetOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
 
 int OpenCloexec(const std::string& path, int flags, mode_t mode) {
   for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    int fd = ::open(ReachedName(path).c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -219,7 +220,7 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
     // The name must still lead to the file we locked: a file deleted or
     // renamed by its exclusive holder meanwhile is not the file asked for.
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+    if (::stat(ReachedName(path).c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
         named.st_ino != opened.st_ino) {
       ::close(fd);
       continue;
@@ -309,7 +310,7 @@ FileResult File::Resume(const std::string& path, FileOpenMode mode) {
   parked_ = false;
   // As Open checks after its lock: the name leads to this file still.
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return fail(ResultFromErrno(errno));
+  if (::stat(ReachedName(path).c_str(), &named) != 0) return fail(ResultFromErrno(errno));
   if (static_cast<std::uint64_t>(named.st_dev) != device_ ||
       static_cast<std::uint64_t>(named.st_ino) != inode_)
     return fail(FileResult{FileStatus::NotFound, ENOENT});

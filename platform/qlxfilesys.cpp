@@ -15,6 +15,7 @@
 
 #include "qlxfile_internal.h"
 #include "qlxfilecalls.h"
+#include "qlxfolderreach.h"
 #include "qlxos.h"
 
 namespace qlx::platform {
@@ -135,14 +136,14 @@ FileResult StatInfo(int dirFd, const char* path, int flags, FileInfo& info) {
 
 FileResult GetFileInfo(const std::string& path, FileInfo& info) {
   CountFileCall();
-  return StatInfo(AT_FDCWD, path.c_str(), 0, info);
+  return StatInfo(AT_FDCWD, ReachedName(path).c_str(), 0, info);
 }
 
 FileResult FindFile(const std::string& path, bool& isDirectory) {
   CountFileCall();
   isDirectory = false;
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &stx) != 0) return ResultFromErrno(errno);
+  if (::statx(AT_FDCWD, ReachedName(path).c_str(), 0, STATX_TYPE, &stx) != 0) return ResultFromErrno(errno);
   isDirectory = S_ISDIR(stx.stx_mode);
   return FileResult{};
 }
@@ -151,7 +152,7 @@ FileResult DeleteFile(const std::string& path) {
   CountFileCall();
   WriteShareGuard guard;
   if (FileResult result = guard.Take(path); !result.Ok()) return result;
-  if (::unlink(path.c_str()) != 0) return ResultFromErrno(errno);
+  if (::unlink(ReachedName(path).c_str()) != 0) return ResultFromErrno(errno);
   return FileResult{};
 }
 
@@ -165,7 +166,7 @@ std::string FolderOf(const std::string& path) {
 
 FileResult SyncFolderOf(const std::string& path) {
   CountFileCall();
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenCloexec(FolderOf(path), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return ResultFromErrno(errno);
   FileResult result;
   if (::fsync(fd) != 0) result = ResultFromErrno(errno);
@@ -178,7 +179,7 @@ FileResult RenameFile(const std::string& from, const std::string& to) {
   WriteShareGuard guard;
   if (FileResult result = guard.Take(from); !result.Ok()) return result;
   FileResult result;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, ReachedName(from).c_str(), AT_FDCWD, ReachedName(to).c_str(), RENAME_NOREPLACE) != 0) {
     // EINVAL: this file system cannot refuse an existing target by itself.
     if (errno != EINVAL && errno != ENOSYS) return ResultFromErrno(errno);
     result = internal::RenameByLink(from, to);
@@ -196,7 +197,7 @@ FileResult ReplaceFile(const std::string& from, const std::string& to) {
   WriteShareGuard target;
   if (FileResult result = target.Take(to); !result.Ok() && result.Status != FileStatus::NotFound)
     return result;
-  if (::rename(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno);
+  if (::rename(ReachedName(from).c_str(), ReachedName(to).c_str()) != 0) return ResultFromErrno(errno);
   FileResult result = SyncFolderOf(to);
   if (result.Ok() && FolderOf(from) != FolderOf(to)) result = SyncFolderOf(from);
   return result;
@@ -205,10 +206,10 @@ FileResult ReplaceFile(const std::string& from, const std::string& to) {
 namespace internal {
 FileResult RenameByLink(const std::string& from, const std::string& to) {
   CountFileCall();
-  if (::link(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno);
-  if (::unlink(from.c_str()) != 0) {
+  if (::link(ReachedName(from).c_str(), ReachedName(to).c_str()) != 0) return ResultFromErrno(errno);
+  if (::unlink(ReachedName(from).c_str()) != 0) {
     FileResult result = ResultFromErrno(errno);
-    ::unlink(to.c_str());  // leave the names as they were
+    ::unlink(ReachedName(to).c_str());  // leave the names as they were
     return result;
   }
   return FileResult{};
@@ -217,13 +218,13 @@ FileResult RenameByLink(const std::string& from, const std::string& to) {
 
 FileResult CreateDirectory(const std::string& path) {
   CountFileCall();
-  if (::mkdir(path.c_str(), 0777) != 0) return ResultFromErrno(errno);
+  if (::mkdir(ReachedName(path).c_str(), 0777) != 0) return ResultFromErrno(errno);
   return FileResult{};
 }
 
 FileResult RemoveDirectory(const std::string& path) {
   CountFileCall();
-  if (::rmdir(path.c_str()) != 0) return ResultFromErrno(errno);
+  if (::rmdir(ReachedName(path).c_str()) != 0) return ResultFromErrno(errno);
   return FileResult{};
 }
 

@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "qlxfile_internal.h"
+#include "qlxfolderreach.h"
 
 namespace qlx::platform {
 
 FileResult CreatePrivateDirectory(const std::string& parent, const std::string& prefix,
                                   std::string& path) {
-  std::string pattern = parent + prefix + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
+  const std::string pattern = parent + prefix + "XXXXXX";
+  const std::string reached = ReachedPath(pattern);
+  std::vector<char> buffer(reached.begin(), reached.end());
   buffer.push_back('\0');
   // mkdtemp creates the folder with mode 0700 whatever the umask.
   if (::mkdtemp(buffer.data()) == nullptr) return ResultFromErrno(errno);
-  path.assign(buffer.data());
+  // The name under the folder as the caller gave it: the letters mkdtemp
+  // chose end both forms.
+  path = pattern.substr(0, pattern.size() - 6) + std::string(buffer.end() - 7, buffer.end() - 1);
   path += '/';
   return {};
 }
@@ -36,9 +40,10 @@ FileResult RemoveDirectoryTree(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   struct stat info {};
-  if (::lstat(name.c_str(), &info) != 0) return ResultFromErrno(errno);
+  const ReachedName reached(name);
+  if (::lstat(reached.c_str(), &info) != 0) return ResultFromErrno(errno);
   // Depth first, without following links: entries go before their folder.
-  const int result = ::nftw(name.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  const int result = ::nftw(reached.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   if (result < 0) return ResultFromErrno(errno);
   if (result > 0) return ResultFromErrno(result);
   return {};
@@ -46,7 +51,7 @@ FileResult RemoveDirectoryTree(const std::string& path) {
 
 int PathMode(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
+  if (::stat(ReachedName(path).c_str(), &info) != 0) return -1;
   return static_cast<int>(info.st_mode & 07777);
 }
 

@@ -13,11 +13,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quillbase.h"
+
 namespace tarnley {
 
 namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+// The path the system call takes for path: see Reached.
+QByteArray ReachedNative(const QString& path) {
+  return QByteArray::fromStdString(quillbase::ReachedPath(Native(path).toStdString()));
+}
+
+// The data folder a run holds for the rest of the process, by a descriptor
+// of its own (the lock's may close first), and its name.
+struct HeldFolder {
+  int fd = -1;
+  QString name;
+};
+HeldFolder& Held() {
+  static HeldFolder held;
+  return held;
+}
 
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -42,7 +60,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // Puts what a folder lists (a name taken or given up) on the disk.
 void SyncFolder(const QString& folder) {
-  const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(ReachedNative(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -98,6 +116,40 @@ bool HelperLock::StillNamed() const {
   return ::fstat(fd_, &held) == 0 && ::stat(Native(path_).constData(), &named) == 0 && SameFile(held, named);
 }
 
+bool HelperLock::ReachThrough() const {
+  HeldFolder& held = Held();
+  if (fd_ < 0 || held.fd >= 0) return false;
+  held.fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (held.fd < 0) return false;
+  held.name = path_;
+  return quillbase::ReachFolderThrough(Native(path_).toStdString(), held.fd);
+}
+
+QString Reached(const QString& path) { return QFile::decodeName(ReachedNative(path)); }
+
+FolderGone HeldFolderGone() {
+  const HeldFolder& held = Held();
+  FolderGone answer;
+  struct stat folder {};
+  struct stat named {};
+  if (held.fd < 0 || held.name.isEmpty() || ::fstat(held.fd, &folder) != 0) return answer;
+  if (::stat(Native(held.name).constData(), &named) == 0 && SameFile(folder, named)) return answer;
+  answer.gone = true;
+  answer.name = held.name;
+  answer.deleted = folder.st_nlink == 0;
+  answer.relinked = ::lstat(Native(held.name).constData(), &named) == 0 && S_ISLNK(named.st_mode);
+  if (!answer.deleted) {
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(held.fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/')
+      answer.now = QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+  }
+  return answer;
+}
+
+void ForgetHeldFolder() { Held().name.clear(); }
+
 bool HelperRunningOn(const QString& dataFolder) {
   if (dataFolder.isEmpty()) return false;
   const int fd = OpenFolder(Native(dataFolder));
@@ -113,8 +165,8 @@ bool HelperRunningOn(const QString& dataFolder) {
 QString ScratchOf(const QString& path) { return path + QStringLiteral(".setup-part"); }
 
 bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error, int* cause) {
-  const QByteArray scratch = Native(ScratchOf(path));
-  const QByteArray target = Native(path);
+  const QByteArray scratch = ReachedNative(ScratchOf(path));
+  const QByteArray target = ReachedNative(path);
   const auto failed = [&error, cause] {
     if (cause != nullptr) *cause = errno;
     error = SystemError();
@@ -148,16 +200,16 @@ bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting,
 }
 
 void RemoveScratchOf(const QString& path) {
-  QFile::remove(ScratchOf(path));
+  QFile::remove(Reached(ScratchOf(path)));
   const QFileInfo file(path);
   const QRegularExpression earlier(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(file.fileName())));
-  const QDir folder = file.absoluteDir();
+  const QDir folder(Reached(file.absolutePath()));
   for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
     if (earlier.match(name).hasMatch()) QFile::remove(folder.filePath(name));
 }
 
 void RemoveEarlierLockFile(const QString& dataFolder) {
-  const QByteArray path = Native(dataFolder + QLatin1Char('/') + QLatin1String(kHelperLockFile));
+  const QByteArray path = ReachedNative(dataFolder + QLatin1Char('/') + QLatin1String(kHelperLockFile));
   struct stat file {};
   if (::lstat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) ::unlink(path.constData());
 }

@@ -40,6 +40,16 @@ class HelperLock {
   // what a run writes by the name no longer goes where it took its lock.
   bool StillNamed() const;
 
+  // From here to the end of the process, every path under the data folder
+  // (the name Take was given) is reached through the folder locked: the
+  // engine's files and the helper's own (see Reached). A folder moved away
+  // keeps the run's work, a deleted one takes no more, and a folder made at
+  // the name meanwhile is never touched. The folder stays held, and
+  // HeldFolderGone answers, until the process ends. False when the system
+  // cannot reach it so (no /proc): then only StillNamed guards the name.
+  // REQUIRES: the lock held, before the engine starts.
+  bool ReachThrough() const;
+
  private:
   int fd_ = -1;
   QString path_;
@@ -49,6 +59,29 @@ class HelperLock {
 // it never blocks, and never keeps a run of the helper from taking the lock.
 // The program asks this before it opens anything.
 bool HelperRunningOn(const QString& dataFolder);
+
+// The path by which the helper reaches path: through the data folder a run
+// holds (HelperLock::ReachThrough) when path is in it, else path itself.
+// Only for the file call: messages and what is stored keep path.
+QString Reached(const QString& path);
+
+// Whether the data folder a run holds (HelperLock::ReachThrough) went away:
+// its name leads elsewhere or nowhere. Then deleted tells whether the
+// folder itself was deleted, relinked whether the name is a symbolic link
+// that now leads elsewhere, and now where the folder is if it was not
+// deleted (empty when that cannot be told).
+struct FolderGone {
+  bool gone = false;
+  bool deleted = false;
+  bool relinked = false;
+  QString name;
+  QString now;
+};
+FolderGone HeldFolderGone();
+
+// For a run that deletes the data folder it made itself (a set-up refused):
+// from then on HeldFolderGone answers that nothing went away.
+void ForgetHeldFolder();
 
 // The scratch file that path is written into before it takes its name.
 QString ScratchOf(const QString& path);

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     }
     return options.restore.isEmpty() ? Setup(options) : Restore(options);
   } catch (const std::exception& error) {
+    // An error of a run whose data folder went away is that: said alone.
+    if (const int code = FailIfFolderGone(); code != 0) return code;
     std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
     // A restore cut off where the engine could neither complete nor undo
     // it: every open refuses the database until it runs again.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 
 #include "stock/inifile.h"
@@ -126,14 +127,61 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
   return QString();
 }
 
+namespace {
+
+void SayFailure(const QString& message) { std::fprintf(stderr, "tarnley-setup: %s\n", message.toLocal8Bit().constData()); }
+
+// What the run that holds the data folder is ("the set-up"), for the words
+// said when the folder went away; and whether they were said.
+QString heldBy;
+bool goneSaid = false;
+
+QString FolderGoneMessage(const FolderGone& gone, const QString& run) {
+  if (gone.deleted)
+    return QStringLiteral("the data folder %1 was deleted while %2 ran: %2 did not finish, and nothing of the folder "
+                          "is left. Nothing was written under the name %1 since: whatever is there now is not %2's "
+                          "work, and was left as it is. %3")
+        .arg(gone.name, run,
+             run == QStringLiteral("the set-up")
+                 ? QStringLiteral("To make the database, run the same command again with a data folder of its own")
+                 : QStringLiteral("Nothing is left there for %1 to work on").arg(run));
+  const QString now = gone.now.isEmpty() ? QStringLiteral("elsewhere (where could not be told)") : gone.now;
+  if (gone.relinked)
+    return QStringLiteral("the data folder %1, a link, was pointed at another folder while %2 ran: the folder %2 "
+                          "worked in is %3. Nothing was written in the folder %1 leads to now; %2 went on in %3, and "
+                          "did not finish. Point %1 back at %3, then run the same command again to finish %2")
+        .arg(gone.name, run, now);
+  return QStringLiteral("the data folder %1 was moved away while %2 ran: it is now %3. Nothing was written under the "
+                        "name %1 since; %2 went on in the folder moved, and did not finish. Move that folder back "
+                        "to %1 (first moving away whatever is at that name now), then run the same command again "
+                        "to finish %2")
+      .arg(gone.name, run, now);
+}
+
+}  // namespace
+
+int FailIfFolderGone() {
+  const FolderGone gone = HeldFolderGone();
+  if (!gone.gone) return 0;
+  if (!goneSaid) SayFailure(FolderGoneMessage(gone, heldBy));
+  goneSaid = true;
+  return 1;
+}
+
 int Refuse(const QString& message) {
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   std::fprintf(stderr, "tarnley-setup: %s\n(tarnley-setup --help shows the usage)\n", message.toLocal8Bit().constData());
   return 2;
 }
 
 int Fail(const QString& message) {
-  std::fprintf(stderr, "tarnley-setup: %s\n", message.toLocal8Bit().constData());
+  if (const int code = FailIfFolderGone(); code != 0) return code;
+  SayFailure(message);
   return 1;
+}
+
+void PauseForTests(const char* step) {
+  if (qEnvironmentVariable("TARNLEY_SETUP_TEST_SEAM_PAUSE_AT") == QLatin1String(step)) ::raise(SIGSTOP);
 }
 
 QString DataFolderOf(const Options& options) { return QDir::cleanPath(QDir(options.dataFolder).absolutePath()); }
@@ -169,12 +217,16 @@ QString HelperCommand(const Options& options) {
   return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolderOf(options));
 }
 
-int LockDataFolder(HelperLock& lock, const QString& dataFolder) {
+int LockDataFolder(HelperLock& lock, const QString& dataFolder, const QString& run) {
   // No run of the helper works on a folder that is not there.
   if (!QFileInfo(dataFolder).isDir()) return 0;
   QString error;
   switch (lock.Take(dataFolder, error)) {
     case HelperLock::Outcome::Held:
+      // Without /proc the run still stops where it finds the name no
+      // longer leads to its folder (HeldFolderGone answers either way).
+      lock.ReachThrough();
+      heldBy = run;
       return 0;
     case HelperLock::Outcome::Busy:
       return Fail(QStringLiteral("another run of the setup helper is working on the data folder %1 (a set-up, a "

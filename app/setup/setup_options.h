@@ -47,6 +47,23 @@ int Refuse(const QString& message);
 // way, said plainly; exit code 1.
 int Fail(const QString& message);
 
+// Once the data folder a run holds went away (HeldFolderGone), that alone
+// is said, once, instead of whatever Fail or Refuse is asked to say, and
+// they exit 1: what failed then is the folder's going. This says it, when
+// so, and gives 1; 0 while the folder keeps its name. A run asks it before
+// it says it succeeded.
+int FailIfFolderGone();
+
+// Stands for a run held up at a step (a slow disk, a machine under load),
+// for the tests: the run stops itself there, as SIGSTOP holds a process,
+// until it is sent SIGCONT, when TARNLEY_SETUP_TEST_SEAM_PAUSE_AT names the
+// step. A set-up's steps: "fill", once the database's tables are made and
+// before its rows; "finish", once the database is made and before the last
+// steps. A restore's "restore": once the engine started it, its intent
+// written, before its new files take their names. A repair's "repair": once
+// the database is open, before its first table is verified.
+void PauseForTests(const char* step);
+
 // The data folder, absolute and clean.
 QString DataFolderOf(const Options& options);
 
@@ -66,9 +83,11 @@ QString ReadIniDefaults(Options& options);
 QString HelperCommand(const Options& options);
 
 // Takes the helper's lock on the data folder (none on a folder that is not
-// there): 0 when held,
-// else the exit code of the failure said (another run of the helper works on
-// the folder: nothing was changed).
-int LockDataFolder(HelperLock& lock, const QString& dataFolder);
+// there): 0 when held, the folder then reached through the lock for the
+// rest of the process (HelperLock::ReachThrough), else the exit code of the
+// failure said (another run of the helper works on the folder: nothing was
+// changed). run names the run in what is said should the folder go away
+// ("the set-up").
+int LockDataFolder(HelperLock& lock, const QString& dataFolder, const QString& run);
 
 }  // namespace tarnley::setup

@@ -147,8 +147,8 @@ class TableRepairs {
     // A table whose index file is missing gets it built again from its rows
     // when it opens: the report says so, as no statement's message does.
     for (const std::string& table : pending_)
-      if (QFileInfo(TableFile(table, settings_.TableExtension)).isFile() &&
-          !QFileInfo::exists(TableFile(table, settings_.TableIndexExtension)))
+      if (QFileInfo(Reached(TableFile(table, settings_.TableExtension))).isFile() &&
+          !QFileInfo::exists(Reached(TableFile(table, settings_.TableIndexExtension))))
         lostIndexes_.push_back(table);
   }
 
@@ -230,7 +230,7 @@ std::string TableRepairs::Check(const std::string& table, const std::string& use
   std::string report = repaired ? RepairedReport(table, rows, found, messages)
                                 : table + ": verified, " + Counted(rows, "row", "rows") + "\n";
   const QString index = TableFile(table, settings_.TableIndexExtension);
-  if (std::find(lostIndexes_.begin(), lostIndexes_.end(), table) != lostIndexes_.end() && QFileInfo(index).isFile())
+  if (std::find(lostIndexes_.begin(), lostIndexes_.end(), table) != lostIndexes_.end() && QFileInfo(Reached(index)).isFile())
     report += ToEngineText(QStringLiteral("  The index file %1 was missing: it was built again from the rows\n").arg(index));
   if (repaired) report += Indented(messages);
   return report;
@@ -289,8 +289,11 @@ void TableRepairs::RunRounds(const std::string& user) {
 // as the table's (no repair mends that), those that open such a table
 // (their links reach it) and so were not reached, and the others.
 void TableRepairs::ReportUnopened() {
+  // A data folder deleted meanwhile leaves no table to open: that it went
+  // away is said instead, once.
+  if (HeldFolderGone().gone) return;
   const QStringList engineFiles =
-      QDir(folder_).entryList(QStringList{QLatin1Char('*') + FromEngineText(settings_.TableExtension),
+      QDir(Reached(folder_)).entryList(QStringList{QLatin1Char('*') + FromEngineText(settings_.TableExtension),
                                           QLatin1Char('*') + FromEngineText(settings_.TableIndexExtension),
                                           QLatin1Char('*') + FromEngineText(settings_.TableBlobExtension)},
                               QDir::Files);
@@ -307,7 +310,7 @@ void TableRepairs::ReportUnopened() {
     } else if (UnreadableFileError(message, table)) {
       QStringList files;
       for (const std::string& extension : {settings_.TableExtension, settings_.TableBlobExtension})
-        if (QFileInfo::exists(TableFile(engineTable, extension))) files << TableFile(engineTable, extension);
+        if (QFileInfo::exists(Reached(TableFile(engineTable, extension)))) files << TableFile(engineTable, extension);
       const QString damage = DamagedFileOf(message, files, allFiles);
       damagedTables_ << table;
       damagedFiles_ << damage;
@@ -351,6 +354,7 @@ int TableRepairs::Conclude(TQLXDatabase& database, TQLXSession& session) {
     failures_.push_back(error.what());
     errors_ << FromEngineText(error.ErrorMsg());
   }
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   if (failures_.empty() && stuck_.empty() && damagedTables_.isEmpty() && notReached_.empty()) {
     std::printf("Verified %s of database %s, repaired %d\n", Counted(verified_, "table", "tables").c_str(),
                 options_.database.toLocal8Bit().constData(), repaired_);
@@ -439,7 +443,7 @@ int Repair(Options& options) {
     return Fail(QStringLiteral("there is no configuration file %1; nothing was repaired or created").arg(configFile));
   }
   HelperLock lock;
-  if (const int code = LockDataFolder(lock, DataFolderOf(options)); code != 0) return code;
+  if (const int code = LockDataFolder(lock, DataFolderOf(options), QStringLiteral("the repair")); code != 0) return code;
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
@@ -451,6 +455,7 @@ int Repair(Options& options) {
   if (const int code = OpenForRepair(session, database, options); code != 0) return code;
   std::vector<std::string> tables = ListedTables("Repair");
   if (const QString refusal = MissingTablesRefusal(tables, options, folder); !refusal.isEmpty()) return Fail(refusal);
+  PauseForTests("repair");
   TableRepairs repairs(options, folder, std::move(tables));
   try {
     repairs.RunRounds(session.LoginUser());

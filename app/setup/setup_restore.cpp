@@ -14,7 +14,7 @@ using namespace quillbase;
 int Restore(Options& options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
   HelperLock lock;
-  if (const int code = LockDataFolder(lock, DataFolderOf(options)); code != 0) return code;
+  if (const int code = LockDataFolder(lock, DataFolderOf(options), QStringLiteral("the restore")); code != 0) return code;
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
@@ -29,9 +29,13 @@ int Restore(Options& options) {
   if (backup.endsWith(extension, Qt::CaseInsensitive)) backup.chop(extension.size());
   if (options.restore.contains(QLatin1Char('/')) && QDir::cleanPath(given.absolutePath()) != storeFolder)
     return Refuse(QStringLiteral("%1 is not in the backup store's folder %2").arg(options.restore, storeFolder));
-  if (backup.isEmpty() || !QFileInfo(storeFolder + QLatin1Char('/') + backup + extension).isFile())
+  if (backup.isEmpty() || !QFileInfo(Reached(storeFolder + QLatin1Char('/') + backup + extension)).isFile())
     return Refuse(QStringLiteral("the backup store's folder %1 holds no backup %2").arg(storeFolder, backup + extension));
 
+  session.SetOnProgress([paused = false](std::int32_t, bool&) mutable {
+    if (!paused) PauseForTests("restore");
+    paused = true;
+  });
   try {
     session.Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
                                      .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
@@ -44,6 +48,7 @@ int Restore(Options& options) {
                     .arg(FromEngineText(error.what()), options.database));
   }
   session.Close();
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   std::printf("Restored database %s from %s\n", options.database.toLocal8Bit().constData(),
               (storeFolder + QLatin1Char('/') + backup + extension).toLocal8Bit().constData());
   return 0;

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,16 +24,6 @@ namespace {
 // Stands for a kill at the set-up's last step, for the tests: the set-up
 // stops dead, as a kill leaves it, just before it deletes its mark.
 constexpr char kTestSeamStopBeforeMarkDeleted[] = "TARNLEY_SETUP_TEST_SEAM_STOP_BEFORE_MARK_DELETED";
-// Stands for a run held up at a step (a slow disk, a machine under load),
-// for the tests: the set-up stops itself there, as SIGSTOP holds a process,
-// until it is sent SIGCONT. The steps: "fill", once the database's tables
-// are made and before its rows; "finish", once the database is made and
-// before the last steps.
-constexpr char kTestSeamPauseAt[] = "TARNLEY_SETUP_TEST_SEAM_PAUSE_AT";
-
-void PauseForTests(const char* step) {
-  if (qEnvironmentVariable(kTestSeamPauseAt) == QLatin1String(step)) ::raise(SIGSTOP);
-}
 
 void Say(const QString& line) {
   std::printf("%s\n", line.toLocal8Bit().constData());
@@ -45,7 +34,7 @@ void Say(const QString& line) {
 // it); empty when path is there.
 QString FirstMissing(const QString& path) {
   QString first;
-  for (QString folder = path; !QFileInfo::exists(folder); folder = QFileInfo(folder).path()) first = folder;
+  for (QString folder = path; !QFileInfo::exists(Reached(folder)); folder = QFileInfo(folder).path()) first = folder;
   return first;
 }
 
@@ -58,35 +47,35 @@ int CannotWrite(const QString& path, const QString& error, int cause) {
                   .arg(path, QFileInfo(path).absolutePath()));
 }
 
-// The data folder moved away or deleted while the set-up ran: what it
-// would write by the folder's name from here on goes to another folder, or
-// none, so it stops before its last steps and does not say it finished. 0
-// while the name leads to the folder it locked.
-int DataFolderMoved(const HelperLock& lock, const QString& dataFolder) {
-  if (lock.StillNamed()) return 0;
-  return Fail(QStringLiteral("the data folder %1 was moved away or deleted while the set-up ran: it stopped before "
-                             "its last steps, and did not finish. Put the data folder back under its name, then run "
-                             "the same command again to finish the set-up")
-                  .arg(dataFolder));
-}
-
 // What a set-up makes before it writes its mark: the folders it creates and
 // the configuration its session makes (the file, its lock, log and copy). A
 // set-up that stops before then (refused, or its login refused) takes them
 // away again as it ends, after its session: it changed nothing. Once the
 // mark is written, what the set-up made is the mark's, for the same command
-// run again to finish.
+// run again to finish. Everything in the data folder goes through the
+// folder locked; the data folder itself, and a folder made above it, are
+// removed by name, so only while the name leads to the folder locked.
 class MadeBeforeTheMark {
  public:
-  MadeBeforeTheMark() = default;
+  explicit MadeBeforeTheMark(const HelperLock& lock, const QString& dataFolder)
+      : lock_(lock), dataFolder_(dataFolder) {}
   MadeBeforeTheMark(const MadeBeforeTheMark&) = delete;
   MadeBeforeTheMark& operator=(const MadeBeforeTheMark&) = delete;
   ~MadeBeforeTheMark() {
     if (kept_) return;
     if (!configFolder_.isEmpty())
-      for (const QString& name : QDir(configFolder_).entryList(QDir::Files | QDir::Hidden))
-        if (!configFiles_.contains(name)) QFile::remove(configFolder_ + QLatin1Char('/') + name);
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) QDir(*folder).removeRecursively();
+      for (const QString& name : QDir(Reached(configFolder_)).entryList(QDir::Files | QDir::Hidden))
+        if (!configFiles_.contains(name)) QFile::remove(Reached(configFolder_ + QLatin1Char('/') + name));
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+      const bool holdsDataFolder = dataFolder_ == *folder || dataFolder_.startsWith(*folder + QLatin1Char('/'));
+      if (!holdsDataFolder)
+        QDir(Reached(*folder)).removeRecursively();
+      else if (lock_.StillNamed()) {
+        // The set-up's own deletion of its folder is no folder gone away.
+        ForgetHeldFolder();
+        QDir(*folder).removeRecursively();
+      }
+    }
   }
   // Takes a folder made before this guard (the data folder, made before the
   // helper's lock in it could be taken) as made by this run.
@@ -96,18 +85,20 @@ class MadeBeforeTheMark {
   // Makes folder with what is missing of its path; false when it could not.
   bool MakeFolder(const QString& folder) {
     Adopt(FirstMissing(folder));
-    return QDir().mkpath(folder);
+    return QDir().mkpath(Reached(folder));
   }
   // Notes the configuration folder's files before a session opens, which
   // makes a configuration there when its file is missing.
   void NoteConfiguration(const QString& folder, const QString& file) {
-    if (QFileInfo::exists(file)) return;
+    if (QFileInfo::exists(Reached(file))) return;
     configFolder_ = folder;
-    configFiles_ = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    configFiles_ = QDir(Reached(folder)).entryList(QDir::Files | QDir::Hidden);
   }
   void SetKept(bool kept) { kept_ = kept; }
 
  private:
+  const HelperLock& lock_;
+  const QString dataFolder_;
   QStringList made_;
   QString configFolder_;
   QStringList configFiles_;
@@ -136,7 +127,7 @@ int RefuseWhatIsInTheWay(const Options& options, const MarkIn& here) {
   // Without a configuration file no database is listed: the files are
   // another database's.
   if (const QStringList found = EngineFilesIn(options.databasePath);
-      !here.ours && !found.isEmpty() && !QFileInfo::exists(ConfigurationFile(options)))
+      !here.ours && !found.isEmpty() && !QFileInfo::exists(Reached(ConfigurationFile(options))))
     return RefuseFilesInTheWay(options, found);
   return 0;
 }
@@ -218,7 +209,7 @@ int MakeDatabaseBehindTheMark(TQLXSession& session, Options& options, MadeBefore
     } catch (...) {
       // The configuration cannot be read: the mark stays.
     }
-    if (nothingMade) QFile::remove(UnfinishedSetupPath(options.databasePath));
+    if (nothingMade) QFile::remove(Reached(UnfinishedSetupPath(options.databasePath)));
     made.SetKept(!nothingMade);
     options.setupUnfinished = !nothingMade;
     throw;
@@ -248,12 +239,12 @@ QStringList TemplatePaths(const QString& dataFolder) {
 // anew. 0, or the exit code of the failure said.
 int WriteReportTemplates(const QString& dataFolder) {
   const QString folder = dataFolder + QStringLiteral("/Templates");
-  if (!QDir().mkpath(folder)) return Fail(QStringLiteral("cannot create the folder %1").arg(folder));
+  if (!QDir().mkpath(Reached(folder))) return Fail(QStringLiteral("cannot create the folder %1").arg(folder));
   for (const QString& path : TemplatePaths(dataFolder)) {
     QFile source(QStringLiteral(":/templates/") + QFileInfo(path).fileName());
     if (!source.open(QIODevice::ReadOnly)) return Fail(QStringLiteral("cannot read the shipped template %1").arg(path));
     const QByteArray shipped = source.readAll();
-    QFile existing(path);
+    QFile existing(Reached(path));
     bool cutShort = false;
     if (existing.exists()) {
       if (!existing.open(QIODevice::ReadOnly)) continue;
@@ -270,10 +261,12 @@ int WriteReportTemplates(const QString& dataFolder) {
 // The last steps of a set-up whose database is made, or kept: the start-up
 // ini, the templates, what earlier runs cut short left of their writes, and
 // last the mark in markFolder. The exit code.
-int FinishSetup(const Options& options, const HelperLock& lock, const QString& markFolder, bool kept) {
+int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
   PauseForTests("finish");
+  // A data folder gone away stops the set-up before its last steps, its
+  // mark kept for the same command run again where the folder is put back.
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   const QString dataFolder = DataFolderOf(options);
-  if (const int code = DataFolderMoved(lock, dataFolder); code != 0) return code;
   const QString iniPath = IniPath(dataFolder);
   QString text = QStringLiteral("[DB]\r\nConfigLocation=%1\r\nDatabase=%2\r\n").arg(options.config, options.database);
   if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
@@ -285,9 +278,9 @@ int FinishSetup(const Options& options, const HelperLock& lock, const QString& m
   for (const QString& path : TemplatePaths(dataFolder) + QStringList{iniPath, mark}) RemoveScratchOf(path);
   RemoveEarlierLockFile(dataFolder);
   if (qEnvironmentVariableIsSet(kTestSeamStopBeforeMarkDeleted)) std::_Exit(9);
-  if (const int code = DataFolderMoved(lock, dataFolder); code != 0) return code;
+  if (const int code = FailIfFolderGone(); code != 0) return code;
   // The very last step: from here on the database is the user's.
-  if (!QFile::remove(mark))
+  if (!QFile::remove(Reached(mark)))
     return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it; the "
                                "program opens no database whose folder holds it")
                     .arg(mark));
@@ -310,7 +303,7 @@ int ClearCutShort(TQLXSession& session, const Options& options, const QString& f
     return Fail(QStringLiteral("cannot delete %1, left by a set-up that was cut short").arg(error));
   if (QString listed; ListedDatabase(options.database, listed))
     session.Execute(ToEngineText(QStringLiteral("DROP DATABASE %1 KEEP CONTENTS").arg(QuoteIdentifier(options.database))));
-  if (folder != options.databasePath) QFile::remove(UnfinishedSetupPath(folder));
+  if (folder != options.databasePath) QFile::remove(Reached(UnfinishedSetupPath(folder)));
   Say(QStringLiteral("The set-up of the database %1 in %2 was cut short: it is made anew").arg(options.database, folder));
   return 0;
 }
@@ -356,7 +349,7 @@ bool KeepsCutShort(TQLXSession& session, const Options& options, const QString& 
 int MakeAndLockDataFolder(const QString& dataFolder, HelperLock& lock, MadeBeforeTheMark& made) {
   const QString first = FirstMissing(dataFolder);
   if (!QDir().mkpath(dataFolder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(dataFolder));
-  if (const int code = LockDataFolder(lock, dataFolder); code != 0) return code;
+  if (const int code = LockDataFolder(lock, dataFolder, QStringLiteral("the set-up")); code != 0) return code;
   made.Adopt(first);
   return 0;
 }
@@ -371,7 +364,7 @@ int Setup(Options& options) {
 
   // The lock outlives the guard, whose clean-up must not meet another run.
   HelperLock lock;
-  MadeBeforeTheMark made;
+  MadeBeforeTheMark made(lock, dataFolder);
   if (const int code = MakeAndLockDataFolder(dataFolder, lock, made); code != 0) return code;
   // What refuses the set-up without a session does so before anything else
   // is made: a session makes a missing configuration file anew.
@@ -403,12 +396,12 @@ int Setup(Options& options) {
   if (keep) {
     made.SetKept(true);
     session.Close();
-    return FinishSetup(options, lock, cutShort, true);
+    return FinishSetup(options, cutShort, true);
   }
   if (!cutShort.isEmpty())
     if (const int code = ClearCutShort(session, options, cutShort); code != 0) return code;
   if (const int code = MakeDatabaseBehindTheMark(session, options, made); code != 0) return code;
-  return FinishSetup(options, lock, options.databasePath, false);
+  return FinishSetup(options, options.databasePath, false);
 }
 
 }  // namespace tarnley::setup

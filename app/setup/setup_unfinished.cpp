@@ -100,7 +100,7 @@ QString AddPassword(const QString& which) {
 // ini at iniPath and the folder the mark is in.
 QString CommandFromIni(const QString& dataFolder, const QString& markFolder, const QString& iniPath) {
   const auto ini = [&iniPath](const char* key) {
-    return ReadIniString(iniPath, QStringLiteral("DB"), QString::fromLatin1(key));
+    return ReadIniString(Reached(iniPath), QStringLiteral("DB"), QString::fromLatin1(key));
   };
   QString command = HelperOn(dataFolder);
   const QString base = QDir::cleanPath(dataFolder);
@@ -125,7 +125,7 @@ QString UnfinishedSetupPath(const QString& databaseFolder) {
 }
 
 MarkFound ReadUnfinishedSetup(const QString& databaseFolder, UnfinishedSetup& mark) {
-  QFile file(UnfinishedSetupPath(databaseFolder));
+  QFile file(Reached(UnfinishedSetupPath(databaseFolder)));
   if (!file.open(QIODevice::ReadOnly)) return file.exists() ? MarkFound::Damaged : MarkFound::None;
   mark = UnfinishedSetup();
   // A mark is a few hundred bytes: more is not one.
@@ -174,11 +174,11 @@ bool WriteUnfinishedSetup(const QString& databaseFolder, const UnfinishedSetup& 
 
 bool DatabaseMadeWhole(const UnfinishedSetup& mark, const QString& databaseFolder, const QString& iniPath) {
   if (mark.databaseMade) return true;
-  const QFileInfo ini(iniPath);
-  const QFileInfo written(UnfinishedSetupPath(databaseFolder));
+  const QFileInfo ini(Reached(iniPath));
+  const QFileInfo written(Reached(UnfinishedSetupPath(databaseFolder)));
   if (!ini.isFile() || !written.isFile() || ini.lastModified() < written.lastModified()) return false;
-  const QString database = ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("Database"));
-  const QString config = ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("ConfigLocation"));
+  const QString database = ReadIniString(ini.filePath(), QStringLiteral("DB"), QStringLiteral("Database"));
+  const QString config = ReadIniString(ini.filePath(), QStringLiteral("DB"), QStringLiteral("ConfigLocation"));
   return !database.isEmpty() && database == mark.database && QDir::cleanPath(config) == QDir::cleanPath(mark.config);
 }
 
@@ -222,7 +222,7 @@ Finish FinishOf(const QString& folder, const QString& dataFolder, const QString&
   Finish finish;
   finish.found = ReadUnfinishedSetup(folder, finish.mark);
   if (finish.found == MarkFound::None) return finish;
-  if (!QFileInfo::exists(CatalogFileIn(folder)))
+  if (!QFileInfo::exists(Reached(CatalogFileIn(folder))))
     finish.finishing = Finishing::Anew;
   else if (finish.found == MarkFound::Damaged)
     finish.finishing = Finishing::KeepIfWhole;
@@ -233,7 +233,7 @@ Finish FinishOf(const QString& folder, const QString& dataFolder, const QString&
     finish.addition = FinishingAddition(finish.mark);
   } else {
     finish.command = CommandFromIni(dataFolder, folder, iniPath);
-    if (!ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("LoginPassword")).isEmpty())
+    if (!ReadIniString(Reached(iniPath), QStringLiteral("DB"), QStringLiteral("LoginPassword")).isEmpty())
       finish.addition = AddPassword(QStringLiteral("the LoginPassword of the start-up ini %1").arg(iniPath));
   }
   return finish;
@@ -262,7 +262,7 @@ QString UnrecordedSetupAdvice(const QString& dataFolder, const QString& lineBrea
 
 QStringList EngineFilesIn(const QString& databaseFolder) {
   QStringList files;
-  for (const QString& name : QDir(databaseFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+  for (const QString& name : QDir(Reached(databaseFolder)).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot > 0 && name.mid(dot + 1).startsWith(QStringLiteral("QLX"), Qt::CaseInsensitive)) files << name;
   }
@@ -272,7 +272,7 @@ QStringList EngineFilesIn(const QString& databaseFolder) {
 bool RemoveSetupFiles(const QString& databaseFolder, QString& error) {
   const QDir folder(databaseFolder);
   for (const QString& name : EngineFilesIn(databaseFolder)) {
-    if (!QFile::remove(folder.filePath(name))) {
+    if (!QFile::remove(Reached(folder.filePath(name)))) {
       error = folder.filePath(name);
       return false;
     }

@@ -305,39 +305,6 @@ TEST_F(SetupFinishTest, OneRunOfTheHelperAtATimeOnADataFolder) {
   }
 }
 
-// Starts the setup helper with arguments, held up at step (its test seam
-// stops it there as SIGSTOP would), and waits until it is held there: false
-// when it ended first, or never got there.
-bool StartHeldAt(QProcess& helper, const char* step, const QStringList& arguments) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("TARNLEY_SETUP_TEST_SEAM_PAUSE_AT"), QString::fromLatin1(step));
-  helper.setProcessEnvironment(environment);
-  helper.start(QStringLiteral(QLX_SETUP_PATH), arguments);
-  if (!helper.waitForStarted(120000)) return false;
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < 120000) {
-    if (helper.state() == QProcess::NotRunning) return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.processId()));
-    if (stat.open(QIODevice::ReadOnly)) {
-      // "pid (name) state ...": the name may hold blanks and parentheses.
-      const QByteArray text = stat.readAll();
-      if (const qsizetype close = text.lastIndexOf(')'); close > 0 && text.mid(close + 2, 1) == "T") return true;
-    }
-    helper.waitForFinished(5);
-  }
-  return false;
-}
-
-// The count of substitution items that name no stock item: 0 in a database
-// that holds one demo whole.
-QString ItemsNamingNoStock(StartupTest& test) {
-  const QStringList rows = test.Rows(QStringLiteral("SELECT COUNT(*) FROM SubstitutionItem WHERE StockID NOT IN "
-                                                    "(SELECT ID FROM Stock)"),
-                                     QStringLiteral("TarnleyStock"));
-  return rows.isEmpty() ? QString() : rows.front();
-}
-
 // The lock rests on the data folder itself, so nothing a user deletes or
 // leaves inside it lets a second run in or locks a run out. A set-up held
 // while it fills its demo: the lock file of an earlier build deleted by
@@ -396,9 +363,8 @@ TEST_F(SetupFinishTest, NoFileInTheDataFolderDefeatsOrBlocksTheLock) {
   ASSERT_TRUE(moved.waitForFinished(120000));
   EXPECT_EQ(moved.exitCode(), 1);
   const QString said = QString::fromLocal8Bit(moved.readAllStandardError());
-  EXPECT_TRUE(said.contains(QStringLiteral("the data folder %1 was moved away or deleted while the set-up ran: it "
-                                           "stopped before its last steps, and did not finish")
-                                .arg(DataFolder())))
+  EXPECT_TRUE(said.contains(QStringLiteral("the data folder %1 was moved away while the set-up ran: it is now %2.")
+                                .arg(DataFolder(), QFileInfo(elsewhere).canonicalFilePath())))
       << said.toStdString();
   EXPECT_FALSE(QFileInfo::exists(DataFolder()));
   EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/database/TarnleySetup.Unfinished")));

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -262,5 +263,38 @@ class StartupTest : public ::testing::Test {
   QTemporaryDir folder_;
   StartupServices services_;
 };
+
+// Starts the setup helper with arguments, held up at step (its test seam
+// stops it there as SIGSTOP would), and waits until it is held there: false
+// when it ended first, or never got there.
+inline bool StartHeldAt(QProcess& helper, const char* step, const QStringList& arguments) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TARNLEY_SETUP_TEST_SEAM_PAUSE_AT"), QString::fromLatin1(step));
+  helper.setProcessEnvironment(environment);
+  helper.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  if (!helper.waitForStarted(120000)) return false;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 120000) {
+    if (helper.state() == QProcess::NotRunning) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.processId()));
+    if (stat.open(QIODevice::ReadOnly)) {
+      // "pid (name) state ...": the name may hold blanks and parentheses.
+      const QByteArray text = stat.readAll();
+      if (const qsizetype close = text.lastIndexOf(')'); close > 0 && text.mid(close + 2, 1) == "T") return true;
+    }
+    helper.waitForFinished(5);
+  }
+  return false;
+}
+
+// The count of substitution items that name no stock item: 0 in a database
+// that holds one demo whole.
+inline QString ItemsNamingNoStock(StartupTest& test) {
+  const QStringList rows = test.Rows(QStringLiteral("SELECT COUNT(*) FROM SubstitutionItem WHERE StockID NOT IN "
+                                                    "(SELECT ID FROM Stock)"),
+                                     QStringLiteral("TarnleyStock"));
+  return rows.isEmpty() ? QString() : rows.front();
+}
 
 }  // namespace tarnley::testing
