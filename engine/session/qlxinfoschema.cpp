@@ -731,22 +731,14 @@ void TQLXLocalDatabaseManager::MarkInformationTablesStale() {
 
 namespace {
 
-// Whether an ask of a table that fills at every read starts a read its rows
-// were not filled for: in a run, the run's first ask; outside any run, a
-// forced refresh, or an open unless the rows were filled since the last run
-// began (the opens of a statement's prepare, which fill for its run), never
-// a check made in the middle of a read.
-bool StartsANewRead(UInt64 filledForRun, TQLXRefreshAsk ask) {
+// Whether a read that starts at this ask needs rows of its own from a table
+// that fills at every read: in a run, unless they were filled for it (by
+// the prepare that opened the table just before); outside any run, at a
+// forced refresh, or at an open unless they were filled since the last run
+// began (the opens of a statement's prepare, which fill for its run).
+bool NeedsOwnRows(UInt64 filledForRun, TQLXRefreshAsk ask) {
   if (const UInt64 run = CurrentReadRun(); run != 0) return filledForRun < run;
-  switch (ask) {
-    case TQLXRefreshAsk::Forced:
-      return true;
-    case TQLXRefreshAsk::Open:
-      return filledForRun < NextReadRun();
-    case TQLXRefreshAsk::Check:
-      break;
-  }
-  return false;
+  return ask == TQLXRefreshAsk::Forced || filledForRun < NextReadRun();
 }
 
 }  // namespace
@@ -761,6 +753,15 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, TQL
   for (InformationTable& candidate : informationTables_)
     if (candidate.Table == &table) entry = &candidate;
   if (entry == nullptr) return false;
+  // A read takes one listing: only the ask that starts it looks for a
+  // change. The asks in the middle of a read (each cache miss asks) keep
+  // the rows its reader is reading, whatever another process changed
+  // meanwhile: a refill there would start the read over, and a busy writer
+  // would keep it from ever ending.
+  const UInt64 run = CurrentReadRun();
+  if (table.Filled() && (run != 0 ? entry->CheckedForRun >= run : ask == TQLXRefreshAsk::Check))
+    return false;
+  if (run != 0) entry->CheckedForRun = run;
   // A change by another process is seen only through the catalog file: a
   // shared read reloads it, and the reload marks every table stale.
   // The Configuration tables are read without a catalog read of their own
@@ -784,7 +785,7 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, TQL
     }
   }
   const bool everyRead = entry->RefillOnRefresh && (force || configuration) &&
-                         StartsANewRead(entry->FilledForRun, ask);
+                         NeedsOwnRows(entry->FilledForRun, ask);
   if (table.Filled() && entry->FilledFor == session_.LoggedInUser() && !everyRead) return false;
   FillInformationTable(manager);
   return true;
@@ -833,6 +834,7 @@ void TQLXLocalDatabaseManager::FillInformationTable(TQLXTableManager& manager) {
   // Outside any run the rows serve the run that starts next (a statement
   // prepared here and then executed reads them once).
   entry->FilledForRun = CurrentReadRun() != 0 ? CurrentReadRun() : NextReadRun();
+  entry->CheckedForRun = entry->FilledForRun;
   ++informationFills_;
 }
 

@@ -708,8 +708,10 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
     bool OutsideSource = false;
     // The reader the rows were filled for: rows follow the reader's rights.
     TQLXUser* FilledFor = nullptr;
-    // The run of a query the rows were filled for (qlxreadrun.h).
+    // The run of a query the rows were filled for (qlxreadrun.h), and the
+    // last run whose first ask looked for a change.
     UInt64 FilledForRun = 0;
+    UInt64 CheckedForRun = 0;
   };
   std::vector<InformationTable> informationTables_;
   TQLXTableManager* fillingTable_ = nullptr;

@@ -1,8 +1,8 @@
 // Runs of queries: the span of one execution of a query that no other
 // query on its thread encloses (a statement's whole read, its sub-queries
 // included). Storage and the session key work that must happen once per
-// read to the run's number: a table filled at every read is filled once in
-// a run, however many times the run's cursors ask whether it changed.
+// read to the run's number: a system table is brought up to date once in a
+// run, however many times the run's cursors ask whether it changed.
 //
 // Thread safety: the current run is the calling thread's own; numbers are
 // unique in the process, so a number never names runs of two threads.
@@ -32,14 +32,13 @@ class TQLXReadRunScope {
   bool outermost_;
 };
 
-// Why a system table is asked whether it is up to date. A table that fills
-// at every read refills once per read: within a run at the run's first
-// ask; outside any run at a refresh a client forced, and at a cursor's
-// open unless it was filled since the last run began (a statement's
-// prepare opens its tables for the run that follows). A check
-// outside a run (a cache miss of a cursor read after its run, say) is in
-// the middle of a read: a refill there would empty the table under its
-// reader, whose read starts over and asks again at its next miss.
+// Why a system table is asked whether it is up to date. A read takes one
+// listing: only the ask that starts it looks for a change (within a run,
+// the run's first ask; outside any run, a cursor's open or a refresh a
+// client forced), and a table that fills at every read fills there, once.
+// A check in the middle of a read (a cache miss of a cursor, say) keeps the
+// rows its reader is reading: a refill there would empty the table under
+// the reader, whose read would start over and ask again at its next miss.
 enum class TQLXRefreshAsk { Check, Open, Forced };
 
 }  // namespace qlx

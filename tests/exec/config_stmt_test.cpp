@@ -821,5 +821,28 @@ TEST_F(ConfigStatementTest, ATableFilledAtEveryReadEndsItsReadPastOneBlock) {
   EXPECT_EQ(Fills(), beforeJobs + 1);
 }
 
+// A read of a configuration table keeps the listing it started with: a
+// writer that changes the table's source between every two rows it reads
+// (another process appending to the log) never starts it over.
+TEST_F(ConfigStatementTest, AWriterBetweenEveryTwoRowsNeverStartsAReadOver) {
+  for (Int32 i = 0; i < 300; ++i) Fails("DROP USER \"Nobody\"");
+  auto other = Other("Administrator", kAdminPassword);
+  const std::string events = Query("SELECT COUNT(*) FROM \"LogEvents\"")[0][0];
+  TQLXLocalDatabaseManager& otherConfig = *other->ConfigDatabase();
+  testing::SqlStatement statement(*Session().ConfigDatabase(), "SELECT \"ErrorCode\" FROM \"LogEvents\"");
+  statement.Execute();
+  constexpr std::size_t kWriteLimit = 5000;  // ends the writes if the read keeps starting over
+  std::size_t writes = 0;
+  const auto rows = statement.Rows([&](std::size_t) {
+    if (writes >= kWriteLimit) return;
+    ++writes;
+    ErrorOf([&] { backup_test::BackupDatabase::RunIn(otherConfig, "DROP USER \"Nobody\""); });
+  });
+  EXPECT_EQ(std::to_string(rows.size()), events);
+  EXPECT_EQ(writes, rows.size());
+  // The next read sees what was written meanwhile.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"LogEvents\"")[0][0], std::to_string(rows.size() + 2 * writes));
+}
+
 }  // namespace
 }  // namespace qlx::config_stmt_test
