@@ -17,15 +17,13 @@ constexpr std::int32_t kFileCorrupt = 601;
 
 }  // namespace
 
-QString SetupCommand(const QString& more) {
-  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
-}
+ShellCommand SetupCommand() { return SetupHelperOn(Services().DataFolder()); }
 
 QString RepairWayForward(const quillbase::EQLXError& error) {
   if (error.ErrorMsg().find(kWriteIncomplete) == std::string::npos && error.ErrorCode() != kFileCorrupt)
     return QString();
   return QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup helper:\r\n") +
-         SetupCommand(QStringLiteral(" --repair"));
+         SetupCommand().Add(QStringLiteral("--repair")).Text();
 }
 
 void ShowException(const std::exception_ptr& error, bool alsoToStderr) {

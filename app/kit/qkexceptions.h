@@ -7,6 +7,7 @@
 #include <QString>
 #include <exception>
 
+#include "kit/shellcommand.h"
 #include "quillbase.h"
 
 namespace tarnley {
@@ -16,9 +17,9 @@ namespace tarnley {
 // also writes it to stderr when asked (start-up, where no window may be up).
 void ShowException(const std::exception_ptr& error, bool alsoToStderr = false);
 
-// The setup helper's command on the data folder, with more arguments: what a
-// box names when only the helper can go on.
-QString SetupCommand(const QString& more = QString());
+// The setup helper's command on the data folder, to which a box adds what
+// the helper is to do where only the helper can go on.
+ShellCommand SetupCommand();
 
 // For an engine error that only the setup helper's repair mends (a table
 // whose last write did not complete, a table file the engine finds damaged),

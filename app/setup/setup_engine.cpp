@@ -21,7 +21,7 @@ TQLXSession& OpenSession(const Options& options) {
   DefaultEngine()->SetSettings(settings);
   TQLXSession& session = *DefaultSession();
   session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
-  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? kNewConfigurationPassword : ToEngineText(options.loginPassword));
   session.Open();
   return session;
 }
@@ -95,7 +95,7 @@ struct NewestOrWhyNot {
   NewestBackup newest;
   QString absent;
   QString Command(const Options& options) const {
-    return HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(newest.file.fileName());
+    return RestoreCommand(options, newest.file.fileName());
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "kit/shellcommand.h"
 #include "stock/inifile.h"
 
 namespace tarnley::setup {
@@ -165,8 +166,8 @@ QString ReadIniDefaults(Options& options) {
   return QString();
 }
 
-QString HelperCommand(const Options& options) {
-  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolderOf(options));
+QString RestoreCommand(const Options& options, const QString& backup) {
+  return SetupRestoreCommand(DataFolderOf(options), backup);
 }
 
 int LockDataFolder(HelperLock& lock, const QString& dataFolder) {

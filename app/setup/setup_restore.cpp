@@ -2,14 +2,92 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
+#include <vector>
 
 #include "kit/sqltext.h"
 #include "setup_engine.h"
+#include "setup_trialrestore.h"
+#include "stock/databasefiles.h"
 
 namespace tarnley::setup {
 
 using namespace quillbase;
+
+namespace {
+
+// The program's backup store: its name, folder, and its backups' extension.
+struct Store {
+  QString name;
+  QString folder;
+  QString extension;
+};
+
+// Each backup as "name (written <its time>)", joined.
+QString Listed(const std::vector<DatedBackup>& backups) {
+  QStringList names;
+  for (const DatedBackup& backup : backups)
+    names << QStringLiteral("%1 (written %2)").arg(backup.file.fileName(), WrittenOn(backup.createdOn));
+  return names.join(QStringLiteral(", "));
+}
+
+// A restore of backup that failed with error, which left the database as it
+// was. When the engine cannot read the backup whole (a restore of it where
+// nothing of the user's is fails too), says so and names the newest backup
+// of the database, not newer than it, that such a restore took: with its
+// own time and the command that restores it. A backup of the same time
+// under another name is a copy of the same backup, so it may be named. When
+// the backup reads, the failure was not the backup's: error alone is said.
+int UnreadBackup(const Options& options, const Store& store, const QString& backup, const QString& error) {
+  QString failure;
+  std::vector<DatedBackup> backups =
+      BackupsNewestFirst(*DefaultSession(), store.name, store.folder, options.database, store.extension, failure);
+  const QString file = backup + store.extension;
+  QDateTime failedOn;
+  for (const DatedBackup& listed : backups)
+    if (listed.file.fileName() == file) failedOn = listed.createdOn;
+  std::erase_if(backups, [&](const DatedBackup& listed) {
+    return listed.file.fileName() == file || (failedOn.isValid() && listed.createdOn > failedOn);
+  });
+
+  TrialRestore trial(options.database, store.folder);
+  const QString own = trial.Restore(backup);
+  if (!trial.Failure().isEmpty())
+    return Fail(QStringLiteral("%1\nNothing was restored. Whether the backup or another one can be read could not be "
+                               "found out: %2")
+                    .arg(error, trial.Failure()));
+  if (own.isEmpty()) return Fail(error);
+
+  QString text = QStringLiteral("%1\nThe backup %2%3 cannot be read whole, so nothing was restored: the database %4 is "
+                                "as it was.")
+                     .arg(error, file,
+                          failedOn.isValid() ? QStringLiteral(" (written %1)").arg(WrittenOn(failedOn)) : QString(),
+                          options.database);
+  std::vector<DatedBackup> unread;
+  for (const DatedBackup& candidate : backups) {
+    if (!trial.Restore(candidate.file.fileName().chopped(store.extension.size())).isEmpty()) {
+      unread.push_back(candidate);
+      continue;
+    }
+    if (!unread.empty()) text += QStringLiteral(" Nor can %1.").arg(Listed(unread));
+    return Fail(text + QStringLiteral("\nThe %1 backup that can be read, %2 (written %3), was checked: the engine "
+                                      "reads it whole. Close every copy of the stock program, then restore it with\n"
+                                      "  %4\nwhich puts back every table as that backup holds it; what was saved "
+                                      "after %3 is not in it.")
+                           .arg(failedOn.isValid() ? QStringLiteral("next newest") : QStringLiteral("newest"),
+                                candidate.file.fileName(), WrittenOn(candidate.createdOn),
+                                RestoreCommand(options, candidate.file.fileName())));
+  }
+  text += QStringLiteral("\nNo other backup of the database %1 %2in the backup store's folder %3 can be read to "
+                         "restore it from instead")
+              .arg(options.database, failedOn.isValid() ? QStringLiteral("older than it ") : QString(), store.folder);
+  if (!unread.empty()) text += QStringLiteral(": %1 cannot be read either").arg(Listed(unread));
+  if (!failure.isEmpty()) text += QStringLiteral(" (its backups could not be listed: %1)").arg(failure);
+  return Fail(text + QLatin1Char('.'));
+}
+
+}  // namespace
 
 int Restore(Options& options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
@@ -37,6 +115,8 @@ int Restore(Options& options) {
                                      .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
                                           QuoteIdentifier(store))));
   } catch (const EQLXError& error) {
+    if (error.ErrorCode() == kRestoreFailed || error.ErrorCode() == kUncompressFailed)
+      return UnreadBackup(options, {store, storeFolder, extension}, backup, FromEngineText(error.what()));
     if (error.ErrorCode() != kCannotLock) throw;
     return Fail(QStringLiteral("%1\nanother program has the database %2 open; close every copy of the stock program "
                                "(and any other program using the database), then run the restore again. Nothing was "

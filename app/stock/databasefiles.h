@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "quillbase.h"
 
@@ -30,6 +31,9 @@ bool InterruptedRestore(const QString& message);
 // it right. The program and the setup helper turn it into the helper's
 // --restore, of the newest backup when the refusal names none.
 QString InterruptedRestoreBackup(const QString& message);
+
+// A backup's own time as every line gives it, local: "2026-12-18 01:02".
+QString WrittenOn(const QDateTime& createdOn);
 
 // The newest backup of a database in a backup store, wherever the program
 // or the setup helper names one. The engine reads every backup file's
@@ -67,5 +71,19 @@ struct NewestBackup {
 // is set to store for the listing.
 NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& store, const QString& folder,
                               const QString& database, const QString& extension);
+
+// A backup of a database whose header the engine reads, with its own time.
+struct DatedBackup {
+  QFileInfo file;
+  QDateTime createdOn;
+};
+
+// Every backup of database in the store whose header the engine reads,
+// newest first in FindNewestBackup's order: its own time, then the
+// program's own names, then by name. Empty with why in failure when the
+// engine could not list the store.
+std::vector<DatedBackup> BackupsNewestFirst(quillbase::TQLXSession& session, const QString& store,
+                                            const QString& folder, const QString& database, const QString& extension,
+                                            QString& failure);
 
 }  // namespace tarnley

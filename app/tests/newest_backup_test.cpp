@@ -5,103 +5,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <functional>
 #include <vector>
 
-#include "backup_fixture.h"
-#include "startup_fixture.h"
-#include "stock/dailybackup.h"
-#include "stock/dmdata.h"
-#include "stock/fmbackups.h"
+#include "newest_backup_fixture.h"
 
 namespace tarnley::testing {
 namespace {
-
-// One backup of the fixture: its file, what it holds (the count of stock
-// categories) and the minutes within which it was made.
-struct MadeBackup {
-  QString name;
-  QString categories;
-  QDateTime from;
-  QDateTime to;
-};
-
-class NewestBackupTest : public StartupTest {
- public:
-  QString Store() const { return Path(QStringLiteral("backups")); }
-  QString InStore(const QString& name) const { return Store() + QLatin1Char('/') + name; }
-
-  QString Categories() {
-    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM StockCategories"), QStringLiteral("TarnleyStock"));
-    return rows.isEmpty() ? QString() : rows.front();
-  }
-
-  // The day's backup, then a category saved and a backup made in the
-  // Backups window, twice, then one more category saved: B1, B2 and B3,
-  // each holding one category more than the one before, and a database
-  // holding one more than B3.
-  void MakeBackups() {
-    ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20"), QStringLiteral("--costs-per-item"),
-                        QStringLiteral("1")}),
-              0);
-    TdmData module;
-    ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join('|').toStdString();
-    SetDmData(&module);
-    TfmBackups window;
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (%1, 'Saved %1')").arg(990 + i)},
-                        QStringLiteral("TarnleyStock"));
-      const QStringList before = QDir(Store()).entryList(QDir::Files);
-      services_.now = kBackupMorning.addSecs(60 * i);
-      MadeBackup made{QString(), Categories(), QDateTime::currentDateTime(), QDateTime()};
-      if (i == 0)
-        ASSERT_TRUE(RunDailyBackup(module));
-      else
-        window.bbBackupClick();
-      made.to = QDateTime::currentDateTime();
-      QStringList after = QDir(Store()).entryList(QDir::Files);
-      for (const QString& name : before) after.removeAll(name);
-      ASSERT_EQ(after.size(), 1) << services_.Texts().join('|').toStdString();
-      made.name = after.front();
-      // File times that say nothing of when each was made: only their
-      // order is kept.
-      SetWritten(made.name, kBackupMorning.addDays(i - 10));
-      backups_.push_back(made);
-    }
-    SetDmData(nullptr);
-    RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (999, 'Saved last')")}, QStringLiteral("TarnleyStock"));
-  }
-
-  void SetWritten(const QString& name, const QDateTime& written) {
-    QFile file(InStore(name));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
-  }
-
-  // The program's start: false, and its last box.
-  QString FailedStartBox() {
-    services_.boxes.clear();
-    TdmData module;
-    EXPECT_FALSE(module.DataModuleCreate());
-    return services_.boxes.empty() ? QString() : services_.boxes.back().text;
-  }
-
-  std::vector<MadeBackup> backups_;
-};
-
-// The backup a text names as the newest, and the time it gives it.
-struct Named {
-  QString name;
-  QString written;
-};
-
-Named NamedNewest(const QString& text) {
-  static const QRegularExpression newest(
-      QStringLiteral("newest backup(?: that can be read)?, (.+?) \\(written ([-0-9: ]+)\\)"));
-  const QRegularExpressionMatch match = newest.match(text);
-  return {match.captured(1), match.captured(2)};
-}
 
 // The fixture's four stores, each with a database that lacks a table: a
 // copy of B1 made last, B2 given B3's file time, B1 given B3's file time,
@@ -181,7 +91,7 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
     ASSERT_GE(words.size(), 5) << box.toStdString();
     const HelperRun restore = RunHelper(words.mid(1));
     ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
-    EXPECT_EQ(Categories(), c.expected->categories);
+    EXPECT_EQ(Holding(), c.expected->holds);
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
               QStringList{QStringLiteral("20")});
     services_.boxes.clear();
