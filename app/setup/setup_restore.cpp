@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "kit/sqltext.h"
@@ -38,8 +39,9 @@ QString Listed(const std::vector<DatedBackup>& backups) {
 // of the database, not newer than it, that such a restore took: with its
 // own time and the command that restores it. A backup of the same time
 // under another name is a copy of the same backup, so it may be named. When
-// the backup reads, the failure was not the backup's: error alone is said.
-int UnreadBackup(const Options& options, const Store& store, const QString& backup, const QString& error) {
+// the backup reads, the failure was not the backup's: nothing is said, and
+// the answer is nullopt, for the error to be said as any other.
+std::optional<int> UnreadBackup(const Options& options, const Store& store, const QString& backup, const QString& error) {
   QString failure;
   std::vector<DatedBackup> backups =
       BackupsNewestFirst(*DefaultSession(), store.name, store.folder, options.database, store.extension, failure);
@@ -57,7 +59,7 @@ int UnreadBackup(const Options& options, const Store& store, const QString& back
     return Fail(QStringLiteral("%1\nNothing was restored. Whether the backup or another one can be read could not be "
                                "found out: %2")
                     .arg(error, trial.Failure()));
-  if (own.isEmpty()) return Fail(error);
+  if (own.isEmpty()) return std::nullopt;
 
   QString text = QStringLiteral("%1\nThe backup %2%3 cannot be read whole, so nothing was restored: the database %4 is "
                                 "as it was.")
@@ -115,8 +117,11 @@ int Restore(Options& options) {
                                      .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
                                           QuoteIdentifier(store))));
   } catch (const EQLXError& error) {
-    if (error.ErrorCode() == kRestoreFailed || error.ErrorCode() == kUncompressFailed)
-      return UnreadBackup(options, {store, storeFolder, extension}, backup, FromEngineText(error.what()));
+    if (error.ErrorCode() == kRestoreFailed || error.ErrorCode() == kUncompressFailed) {
+      if (const std::optional<int> code =
+              UnreadBackup(options, {store, storeFolder, extension}, backup, FromEngineText(error.what())))
+        return *code;
+    }
     if (error.ErrorCode() != kCannotLock) throw;
     return Fail(QStringLiteral("%1\nanother program has the database %2 open; close every copy of the stock program "
                                "(and any other program using the database), then run the restore again. Nothing was "

@@ -91,9 +91,13 @@ TEST_F(DamagedBackupTest, ARestoreThatCannotReadItsBackupNamesTheNextNewestThatR
     SCOPED_TRACE(c.name);
     c.damage();
     const QString before = Holding();
+    const std::map<QString, QByteArray> files = FilesOf(DataFolder());
     const HelperRun failed =
         RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), b3.name});
     EXPECT_EQ(failed.code, 1) << failed.err.toStdString();
+    // Nothing of the data folder was written: the database, its
+    // configuration, the backups.
+    EXPECT_TRUE(FilesOf(DataFolder()) == files);
     EXPECT_EQ(Holding(), before);
     static const QRegularExpression unread(QStringLiteral("\nThe backup (.+?)( \\(written [-0-9: ]+\\))? cannot be "
                                                           "read whole, so nothing was restored"));
