@@ -21,7 +21,8 @@ TQLXSession& OpenSession(const Options& options) {
   DefaultEngine()->SetSettings(settings);
   TQLXSession& session = *DefaultSession();
   session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
-  session.SetLoginPassword(options.loginPassword.isEmpty() ? kNewConfigurationPassword : ToEngineText(options.loginPassword));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? kNewConfigurationPassword
+                                                           : ToEngineText(options.loginPassword));
   session.Open();
   return session;
 }

@@ -1,5 +1,6 @@
 #include "setup_restore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -41,7 +42,8 @@ QString Listed(const std::vector<DatedBackup>& backups) {
 // under another name is a copy of the same backup, so it may be named. When
 // the backup reads, the failure was not the backup's: nothing is said, and
 // the answer is nullopt, for the error to be said as any other.
-std::optional<int> UnreadBackup(const Options& options, const Store& store, const QString& backup, const QString& error) {
+std::optional<int> UnreadBackup(const Options& options, const Store& store, const QString& backup,
+                                const QString& error) {
   QString failure;
   std::vector<DatedBackup> backups =
       BackupsNewestFirst(*DefaultSession(), store.name, store.folder, options.database, store.extension, failure);

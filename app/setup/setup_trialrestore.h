@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <string>
 
 #include "quillbase.h"
 

@@ -118,7 +118,8 @@ TEST_F(DamagedBackupTest, ARestoreThatCannotReadItsBackupNamesTheNextNewestThatR
     EXPECT_EQ(named.name, c.expected->name) << failed.err.toStdString();
     EXPECT_TRUE(WrittenBetween(named.written, c.expected->from, c.expected->to)) << failed.err.toStdString();
     if (c.expected == &b1) {
-      EXPECT_TRUE(failed.err.contains(QStringLiteral(" Nor can %1 (written ").arg(b2.name))) << failed.err.toStdString();
+      EXPECT_TRUE(failed.err.contains(QStringLiteral(" Nor can %1 (written ").arg(b2.name)))
+          << failed.err.toStdString();
     }
 
     const QString command = NamedCommand(failed.err);
