@@ -18,11 +18,12 @@ constexpr char kMarker[] = "ran-from-a-name";
 class PrintedCommandsTest : public NewestBackupTest {
  public:
   // Runs command as printed: it must end well and run nothing from a name.
-  void RunAsPrinted(const QString& command) {
-    ASSERT_FALSE(command.isEmpty());
+  HelperRun RunAsPrinted(const QString& command) {
+    EXPECT_FALSE(command.isEmpty());
     const HelperRun run = RunPrinted(command, folder_.path());
     EXPECT_EQ(run.code, 0) << command.toStdString() << "\n" << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder_.filePath(QString::fromLatin1(kMarker)))) << command.toStdString();
+    return run;
   }
 };
 
@@ -32,7 +33,8 @@ class PrintedCommandsTest : public NewestBackupTest {
 // finishes it; a table left half written, whose box names the repair; a
 // table dropped, whose box and the helper's repair name the restore of the
 // backup. Each command, run by bash as printed, does what it says: the
-// set-up finished, the table repaired, the backup's rows back.
+// set-up finished, the table repaired, the backup's rows back. The restore
+// instructions name the data folder by the same rule.
 TEST_F(PrintedCommandsTest, RunAsPrintedEachActsOnTheFolderAndBackupItNamesAndRunsNothingFromAName) {
   const QString touch = QStringLiteral("touch ") + QString::fromLatin1(kMarker);
   const QStringList names = {
@@ -54,7 +56,9 @@ TEST_F(PrintedCommandsTest, RunAsPrintedEachActsOnTheFolderAndBackupItNamesAndRu
               0);
     QString box;
     EXPECT_FALSE(Start(box));
-    RunAsPrinted(NamedCommand(box));
+    const HelperRun finished = RunAsPrinted(NamedCommand(box));
+    EXPECT_TRUE(finished.out.contains(QStringLiteral("the database is kept and the set-up finished")))
+        << finished.out.toStdString();
     ASSERT_TRUE(Start(box)) << box.toStdString();
 
     RunSql({QStringLiteral("BACKUP DATABASE \"TarnleyStock\" AS \"Plain\" TO STORE %1 INCLUDE CATALOG")
@@ -66,7 +70,9 @@ TEST_F(PrintedCommandsTest, RunAsPrintedEachActsOnTheFolderAndBackupItNamesAndRu
     EXPECT_FALSE(Start(box));
     const QString repair = NamedCommand(box);
     EXPECT_TRUE(repair.endsWith(QStringLiteral(" --repair"))) << box.toStdString();
-    RunAsPrinted(repair);
+    const HelperRun repaired = RunAsPrinted(repair);
+    EXPECT_TRUE(repaired.out.contains(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 1")))
+        << repaired.out.toStdString();
     EXPECT_TRUE(Start(box)) << box.toStdString();
     EXPECT_EQ(StockCount(), QStringLiteral("13"));
 
@@ -78,9 +84,18 @@ TEST_F(PrintedCommandsTest, RunAsPrintedEachActsOnTheFolderAndBackupItNamesAndRu
         RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
     EXPECT_EQ(helperRepair.code, 1);
     EXPECT_EQ(NamedCommand(helperRepair.err), restore) << helperRepair.err.toStdString();
-    RunAsPrinted(restore);
+    const HelperRun restored = RunAsPrinted(restore);
+    EXPECT_TRUE(restored.out.contains(QStringLiteral("Restored database TarnleyStock from %1").arg(InStore(backup))))
+        << restored.out.toStdString();
     EXPECT_EQ(StockCount(), QStringLiteral("12"));
     EXPECT_TRUE(Start(box)) << box.toStdString();
+
+    // The printed instructions' template: the data folder as a shell reads
+    // it, the backup a placeholder.
+    const QString instructions = NamedCommand(TfmBackups::RestoreInstructions(DataFolder()));
+    EXPECT_EQ(ShellWords(instructions).mid(1),
+              (QStringList{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"),
+                           QStringLiteral("<backup file>")}));
   }
 }
 
