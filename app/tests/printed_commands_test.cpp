@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include "kit/shellcommand.h"
 #include "newest_backup_fixture.h"
 
 namespace tarnley::testing {
@@ -97,6 +99,28 @@ TEST_F(PrintedCommandsTest, RunAsPrintedEachActsOnTheFolderAndBackupItNamesAndRu
               (QStringList{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"),
                            QStringLiteral("<backup file>")}));
   }
+}
+
+// What a user pastes into a terminal: an interactive bash, which also
+// expands a "!" from its history, reads every word back as it was.
+TEST(ShellWordTest, AnInteractiveShellReadsEachWordBackAsItWas) {
+  const QStringList words = {QStringLiteral("plain-1.0"), QString(), QStringLiteral("two words"),
+                             QStringLiteral("o'neil \"q\" $HOME `id` $(id) \\ ; & | < > * ? ~ # \u00fc"),
+                             QStringLiteral("wow!"), QStringLiteral("!!"), QStringLiteral("a!b!c"),
+                             QStringLiteral("line\nbreak")};
+  QProcess bash;
+  bash.start(QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-i")});
+  ASSERT_TRUE(bash.waitForStarted());
+  for (const QString& word : words) {
+    for (const ShellQuote quote : {ShellQuote::WhenNeeded, ShellQuote::Always})
+      bash.write((QStringLiteral("printf '[%s]\\n' ") + ShellWord(word, quote) + QLatin1Char('\n')).toUtf8());
+  }
+  bash.closeWriteChannel();
+  ASSERT_TRUE(bash.waitForFinished(60000));
+  QString expected;
+  for (const QString& word : words) expected += QStringLiteral("[%1]\n[%1]\n").arg(word);
+  EXPECT_EQ(QString::fromUtf8(bash.readAllStandardOutput()), expected)
+      << QString::fromUtf8(bash.readAllStandardError()).toStdString();
 }
 
 }  // namespace
