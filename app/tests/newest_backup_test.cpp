@@ -103,5 +103,34 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
   }
 }
 
+// A store after months of daily use: 200 more backups, older than B3,
+// under the daily backup's own names. With a table dropped, the program's
+// box and the repair end, name B3 as the newest, and its restore gives it.
+TEST_F(NewestBackupTest, IsNamedFromAStoreOfMonthsOfDailyBackups) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b3 = backups_[2];
+  for (int day = 1; day <= 200; ++day) {
+    const QString name = DailyBackupName(QStringLiteral("TarnleyStock"), kBackupMorning.addDays(-day)) +
+                         QStringLiteral(".QLXBkp");
+    ASSERT_TRUE(QFile::copy(InStore(backups_[0].name), InStore(name))) << name.toStdString();
+  }
+  ASSERT_EQ(QDir(Store()).entryList(QDir::Files).size(), 203);
+  RunSql({QStringLiteral("DROP TABLE \"SubstitutionItem\"")}, QStringLiteral("TarnleyStock"));
+
+  const QString box = FailedStartBox();
+  EXPECT_EQ(NamedNewest(box).name, b3.name) << box.toStdString();
+  const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repair.code, 1);
+  EXPECT_EQ(NamedNewest(repair.err).name, b3.name) << repair.err.toStdString();
+  const QString command = NamedCommand(box);
+  EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
+  const HelperRun restore = RunHelper(ShellWords(command).mid(1));
+  ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
+  EXPECT_EQ(Categories(), b3.categories);
+  EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
+            QStringList{QStringLiteral("20")});
+}
+
 }  // namespace
 }  // namespace tarnley::testing

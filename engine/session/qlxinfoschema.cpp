@@ -25,6 +25,7 @@
 #include "qlxlocalsession.h"
 #include "qlxprivilege.h"
 #include "qlxquote.h"
+#include "qlxreadrun.h"
 #include "qlxroutine.h"
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
@@ -728,7 +729,30 @@ void TQLXLocalDatabaseManager::MarkInformationTablesStale() {
   for (InformationTable& entry : informationTables_) entry.Table->SetFilled(false);
 }
 
-bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, bool force) {
+namespace {
+
+// Whether an ask of a table that fills at every read starts a read its rows
+// were not filled for: in a run, the run's first ask; outside any run, a
+// forced refresh, or an open unless the rows were filled since the last run
+// began (the opens of a statement's prepare, which fill for its run), never
+// a check made in the middle of a read.
+bool StartsANewRead(UInt64 filledForRun, TQLXRefreshAsk ask) {
+  if (const UInt64 run = CurrentReadRun(); run != 0) return filledForRun < run;
+  switch (ask) {
+    case TQLXRefreshAsk::Forced:
+      return true;
+    case TQLXRefreshAsk::Open:
+      return filledForRun < NextReadRun();
+    case TQLXRefreshAsk::Check:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, TQLXRefreshAsk ask) {
+  const bool force = ask == TQLXRefreshAsk::Forced;
   TQLXBaseTable& table = manager.Table();
   // Every information table is made a system table (AddSystemTable): a
   // user table, asked at every statement's change check, needs no search.
@@ -742,7 +766,8 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, boo
   // The Configuration tables are read without a catalog read of their own
   // source: each read checks the configuration file's header (a change
   // reloads it, which marks them stale), and the store tables and Jobs,
-  // whose sources the file does not describe, fill at every read.
+  // whose sources the file does not describe, fill at every read: once a
+  // read, however often its cursors ask (each cache miss asks).
   const bool configuration = entry->Fill >= CONFIGURATION_FILL_BASE;
   const bool check = force || entry->RefillOnRefresh || configuration;
   if (table.Filled() && !entry->OutsideSource && check) {
@@ -758,7 +783,8 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, boo
       EndCatalogRead();
     }
   }
-  const bool everyRead = entry->RefillOnRefresh && (force || configuration);
+  const bool everyRead = entry->RefillOnRefresh && (force || configuration) &&
+                         StartsANewRead(entry->FilledForRun, ask);
   if (table.Filled() && entry->FilledFor == session_.LoggedInUser() && !everyRead) return false;
   FillInformationTable(manager);
   return true;
@@ -804,6 +830,9 @@ void TQLXLocalDatabaseManager::FillInformationTable(TQLXTableManager& manager) {
   }
   entry->Table->SetFilled(true);
   entry->FilledFor = caller;
+  // Outside any run the rows serve the run that starts next (a statement
+  // prepared here and then executed reads them once).
+  entry->FilledForRun = CurrentReadRun() != 0 ? CurrentReadRun() : NextReadRun();
   ++informationFills_;
 }
 

@@ -510,7 +510,7 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
                       const std::string& statementText) override;
   // Tables of this catalog's Information schema are filled before they are
   // read, and again after they went stale (qlxinfoschema.cpp).
-  bool RefreshSystemTable(TQLXTableManager& manager, bool force) override;
+  bool RefreshSystemTable(TQLXTableManager& manager, TQLXRefreshAsk ask) override;
   void SystemTableClosed(TQLXBaseTable& table) override;
   TQLXTableManagers& TableManagers() override { return *tableManagers_; }
   TQLXViewManagers& ViewManagers() override { return *viewManagers_; }
@@ -708,6 +708,8 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
     bool OutsideSource = false;
     // The reader the rows were filled for: rows follow the reader's rights.
     TQLXUser* FilledFor = nullptr;
+    // The run of a query the rows were filled for (qlxreadrun.h).
+    UInt64 FilledForRun = 0;
   };
   std::vector<InformationTable> informationTables_;
   TQLXTableManager* fillingTable_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "qlxreadrun.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -79,10 +80,10 @@ class TQLXDatabaseHost {
                               const std::string& statementText) = 0;
 
   // The rows of a configuration system table or of this database's
-  // Information schema: brought up to date when they need it (force: even
-  // a refreshable table that is filled). True when a refill ran. Tables of
-  // neither kind answer false at once.
-  virtual bool RefreshSystemTable(TQLXTableManager& manager, bool force) = 0;
+  // Information schema: brought up to date when they need it, and a table
+  // that fills at every read once per read (see TQLXRefreshAsk). True when
+  // a refill ran. Tables of neither kind answer false at once.
+  virtual bool RefreshSystemTable(TQLXTableManager& manager, TQLXRefreshAsk ask) = 0;
   // An Information-schema table closed: it is filled again on its next open.
   virtual void SystemTableClosed(TQLXBaseTable& table) = 0;
 

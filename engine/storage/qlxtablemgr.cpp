@@ -726,14 +726,14 @@ void TQLXTableManager::RaiseKeyUnlockFailed(const TQLXConstraint& constraint,
 
 // ----- Change detection ---------------------------------------------------------------------
 
-bool TQLXTableManager::RefreshSystemTable(bool force) {
+bool TQLXTableManager::RefreshSystemTable(TQLXRefreshAsk ask) {
   if (refreshingConfigTable_) return false;
   TQLXFlagScope refreshing(refreshingConfigTable_, true);
-  return Host().RefreshSystemTable(*this, force);
+  return Host().RefreshSystemTable(*this, ask);
 }
 
 TQLXChangeCheck TQLXTableManager::CheckAfterOpen() {
-  if (!StateReadByLastOpen()) return HasChanged(false);
+  if (!StateReadByLastOpen()) return ChangeCheck(TQLXRefreshAsk::Open);
   // The open read every header HasChanged compares, under the read lock,
   // a moment ago: reading them again would only repeat it. Where the open
   // still holds that lock, the answer holds it on, and no other process
@@ -742,13 +742,17 @@ TQLXChangeCheck TQLXTableManager::CheckAfterOpen() {
   // A scratch table's refresh may fill it: never under its own read lock.
   if (table_.Temporary()) ReleaseStateReadLock();
   else result.ReadLock = TakeStateReadLock();
-  result.Changed = RefreshSystemTable(false);
+  result.Changed = RefreshSystemTable(TQLXRefreshAsk::Open);
   return result;
 }
 
 TQLXChangeCheck TQLXTableManager::HasChanged(bool force) {
+  return ChangeCheck(force ? TQLXRefreshAsk::Forced : TQLXRefreshAsk::Check);
+}
+
+TQLXChangeCheck TQLXTableManager::ChangeCheck(TQLXRefreshAsk ask) {
   TQLXChangeCheck result;
-  if (RefreshSystemTable(force)) {
+  if (RefreshSystemTable(ask)) {
     result.Changed = true;
     return result;
   }

@@ -53,6 +53,7 @@
 #include "qlxindexnav.h"
 #include "qlxpagestore.h"
 #include "qlxpubfile.h"
+#include "qlxreadrun.h"
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
 #include "qlxtablefile.h"
@@ -286,13 +287,16 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // System tables refresh first; then, when the read lock could be taken
   // here, the rows, index and BLOB files compare their change counters.
   TQLXChangeCheck HasChanged(bool force) override;
-  // Refills a system table whose source changed (or when force); true when
-  // it did. Not re-entered from its own refill.
-  bool RefreshSystemTable(bool force);
+  // Refills a system table whose source changed, or that fills at every
+  // read and has not for this one (see TQLXRefreshAsk); true when it did.
+  // Not re-entered from its own refill.
+  bool RefreshSystemTable(TQLXRefreshAsk ask);
   // After an open that read the files' headers under the read lock (a first
   // open, or a reopen outside a transaction) only a system table refreshes;
   // otherwise HasChanged(false).
   TQLXChangeCheck CheckAfterOpen() override;
+  // HasChanged, for the reason the system table is asked.
+  TQLXChangeCheck ChangeCheck(TQLXRefreshAsk ask);
   // Unless in a transaction: every file's SynchronizeIfShared.
   void Revalidate();
   // Every file's HasChanged.

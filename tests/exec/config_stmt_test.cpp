@@ -18,6 +18,7 @@
 #include "qlxconfig.h"
 #include "qlxdbcontainer.h"
 #include "qlxdbhost.h"
+#include "qlxfilecalls.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
@@ -763,6 +764,61 @@ TEST_F(ConfigStatementTest, ModulesAreLoadedOnlyForAnAdministrator) {
   Run("DROP WORD GENERATOR \"H\"");
   Run("DROP MODULE \"W\"");
   EXPECT_EQ(Config().Modules().Count(), 0);
+}
+
+}  // namespace
+}  // namespace qlx::config_stmt_test
+
+namespace qlx::config_stmt_test {
+namespace {
+
+// A table that fills at every read ends its read whatever its rows fill:
+// each statement fills it once and sees that one listing, however many
+// blocks its rows take and however its cursor reads them (an aggregate
+// within the run, rows read after it). The work of a read grows in line
+// with the store: each backup's header is read once.
+TEST_F(ConfigStatementTest, ATableFilledAtEveryReadEndsItsReadPastOneBlock) {
+  Run("CREATE STORE \"S\" AS LOCAL PATH 'S'");
+  Run("SET BACKUPS STORE TO \"S\"");
+  Run("SET FILES STORE TO \"S\"");
+  Run("CREATE TABLE \"A\" (\"K\" INTEGER)");
+  Run("BACKUP DATABASE \"D\" AS \"day\" TO STORE \"S\"");
+  const std::string store = ConfigFolder() + "/S/";
+  const Bytes backup = ReadBytes(store + "day.QLXBkp");
+  Int32 made = 1;
+  std::vector<std::uint64_t> callsPerRead;
+  for (const Int32 n : {80, 320}) {
+    SCOPED_TRACE(n);
+    for (; made < n; ++made) WriteBytes(store + "day " + std::to_string(made) + ".QLXBkp", backup);
+    const std::string count = std::to_string(n);
+    Int64 before = Fills();
+    const std::uint64_t calls = platform::FileCallCount();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Backups\""), (Rows{{count}}));
+    callsPerRead.push_back(platform::FileCallCount() - calls);
+    EXPECT_EQ(Fills(), before + 1);
+    before = Fills();
+    EXPECT_EQ(Query("SELECT \"Name\" FROM \"Backups\"").size(), static_cast<size_t>(n));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Files\""), (Rows{{count}}));
+    EXPECT_EQ(Fills(), before + 2);
+  }
+  // A sub-query of the same table, opened again for each outer row, reads
+  // the outer query's listing: nothing is emptied under the outer reader.
+  const Int64 before = Fills();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Backups\" \"B\" WHERE EXISTS (SELECT 1 FROM "
+                  "\"Backups\" \"C\" WHERE \"C\".\"Name\" = \"B\".\"Name\")"),
+            (Rows{{"320"}}));
+  EXPECT_EQ(Fills(), before + 1);
+  // 4 times the backups, about 4 times the file calls: never a second pass.
+  EXPECT_LT(callsPerRead[1], callsPerRead[0] * 5) << callsPerRead[0] << " " << callsPerRead[1];
+
+  // Jobs fill at every read from the configuration.
+  for (Int32 i = 0; i < 120; ++i)
+    Run("CREATE JOB \"Job " + std::to_string(i) + "\" RUN AS \"Administrator\" FROM DATE "
+        "'2024-01-01' TO DATE '2024-12-31' DAILY BETWEEN TIME '01:00:00' AND TIME '02:00:00' "
+        "BEGIN END");
+  const Int64 beforeJobs = Fills();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Jobs\""), (Rows{{"120"}}));
+  EXPECT_EQ(Fills(), beforeJobs + 1);
 }
 
 }  // namespace

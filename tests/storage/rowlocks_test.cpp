@@ -268,7 +268,7 @@ TEST_F(RowLocks, AMoveStartsOverOnceThoughAnotherSessionWritesBeforeEveryCheck) 
   constexpr Int32 kWriteLimit = 20;  // ends the writes if the move keeps starting over
   Int32 writes = 0;
   Int32 refused = 0;
-  b.Host().onRefreshSystemTable = [&](TQLXTableManager&, bool) {
+  b.Host().onRefreshSystemTable = [&](TQLXTableManager&, TQLXRefreshAsk) {
     if (writes + refused >= kWriteLimit) return false;
     try {
       a.Insert(100 + writes);

@@ -106,9 +106,9 @@ class FakeDbHost : public TQLXDatabaseHost {
     if (onCheckPrivilege) onCheckPrivilege(obj, privilege, statementText);
   }
 
-  bool RefreshSystemTable(TQLXTableManager& manager, bool force) override {
+  bool RefreshSystemTable(TQLXTableManager& manager, TQLXRefreshAsk ask) override {
     ++refreshes;
-    return onRefreshSystemTable ? onRefreshSystemTable(manager, force) : false;
+    return onRefreshSystemTable ? onRefreshSystemTable(manager, ask) : false;
   }
   void SystemTableClosed(TQLXBaseTable& table) override { closedSystemTables.push_back(&table); }
 
@@ -136,7 +136,7 @@ class FakeDbHost : public TQLXDatabaseHost {
   std::set<const TQLXBaseTable*> restoring;
   // Throw from it (503) to refuse a privilege.
   std::function<void(TQLXPrivilegedConfigObject&, Int32, const std::string&)> onCheckPrivilege;
-  std::function<bool(TQLXTableManager&, bool)> onRefreshSystemTable;
+  std::function<bool(TQLXTableManager&, TQLXRefreshAsk)> onRefreshSystemTable;
   // Registries the test owns; a call without one raises std::logic_error.
   TQLXTableManagers* tableManagers = nullptr;
   TQLXViewManagers* viewManagers = nullptr;

@@ -16,6 +16,7 @@
 #include "qlxmgrregistry.h"
 #include "qlxos.h"
 #include "qlxquote.h"
+#include "qlxreadrun.h"
 #include "qlxrowsetnav.h"
 #include "qlxschema.h"
 #include "qlxstring.h"
@@ -334,39 +335,14 @@ Int64 TQLXQueryManager::SourceChangeSum() {
   return sum;
 }
 
-namespace {
-
-// The run of the outermost query executing on this thread (0: none), and the
-// last number given.
-thread_local UInt64 currentOuterRun = 0;
-thread_local UInt64 lastOuterRun = 0;
-
-// Numbers the run of a query that no other query on the thread encloses.
-class TOuterRunScope {
- public:
-  TOuterRunScope() : outermost_(currentOuterRun == 0) {
-    if (outermost_) currentOuterRun = ++lastOuterRun;
-  }
-  ~TOuterRunScope() {
-    if (outermost_) currentOuterRun = 0;
-  }
-  TOuterRunScope(const TOuterRunScope&) = delete;
-  TOuterRunScope& operator=(const TOuterRunScope&) = delete;
-
- private:
-  bool outermost_;
-};
-
-}  // namespace
-
 bool TQLXQueryManager::SourcesChanged() {
   // A sub-query is asked once per outer row: within one run of the
   // outermost query it reads its sources' file headers (a lock and a read
   // each) only the first time. Later checks compare the change counts, which
   // this process's writes move, and so do the outer query's own reads when
   // they find a file another process changed.
-  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
-  headersReadInRun_ = currentOuterRun;
+  const bool readHeaders = CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_;
+  headersReadInRun_ = CurrentReadRun();
   bool changed = std::exchange(runFoundChange_, false);
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
@@ -399,7 +375,7 @@ bool TQLXQueryManager::ServesResultUnchanged() {
   }
   // The headers are read once per run of the outermost query (see
   // SourcesChanged): a new run executes.
-  if (currentOuterRun == 0 || currentOuterRun != headersReadInRun_) return false;
+  if (CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_) return false;
   return SourceChangeSum() == changeSum_;
 }
 
@@ -411,7 +387,7 @@ void TQLXQueryManager::TakeRunLocks(std::vector<TQLXObjectLock>& locks) {
   ReleaseAttachLock();
   // Only an execution that reads the headers checks: the first of a run of
   // the outermost query, or each one of a result generated every time.
-  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
+  const bool readHeaders = CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_;
   if (!readHeaders && regenerate_ != TQLXRegenerateClass::Always) return;
   for (TQLXVirtualTableManager* source : sources_) {
     TQLXChangeCheck check = source->HasChanged(false);
@@ -844,7 +820,7 @@ bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
                                     TQLXLocalCursor*& cursor) {
   const bool open = options.OpenCursor;
   const bool timed = options.Timed;
-  TOuterRunScope outerRun;
+  TQLXReadRunScope outerRun;
   if (!prepared_) Prepare();
   // The sources' read locks, taken with one check of their headers, are held
   // for the whole execution: storage skips the change check it makes on
