@@ -21,12 +21,14 @@ void ShowException(const std::exception_ptr& error, bool alsoToStderr = false);
 // the helper is to do where only the helper can go on.
 ShellCommand SetupCommand();
 
-// For an engine error that only the setup helper's repair mends (a table
-// whose last write did not complete, a table file the engine finds damaged),
-// the paragraph a box adds after the error: close every copy of the program,
-// then the helper's --repair. Empty for any other error. The program cannot
-// mend such a table itself: it would need the table to itself, and the
-// repair rebuilds what it can (an index file whole) from the rows.
+// For an engine error that only the setup helper's repair mends or names
+// the way back for (a table whose last write did not complete, a table file
+// the engine finds damaged, a table file that is missing), the paragraph a
+// box adds after the error: close every copy of the program, then the
+// helper's --repair. Empty for any other error. The program cannot mend
+// such a table itself: it would need the table to itself, and the repair
+// rebuilds what it can (an index file whole) from the rows, or says what is
+// lost and which backup's restore brings it back.
 QString RepairWayForward(const quillbase::EQLXError& error);
 
 class TQkApplication : public QApplication {

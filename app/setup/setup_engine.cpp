@@ -115,8 +115,8 @@ NewestOrWhyNot FindNewest(const Options& options, const QString& purpose) {
   if (!newest.Found())
     return {{}, QStringLiteral("There is no backup of the database %1 %2 in the backup store's folder %3")
                         .arg(options.database, purpose, folder) +
-                    (newest.unreadable.isEmpty() ? QString()
-                                                 : QStringLiteral(" that can be read.") + newest.UnreadableNote())};
+                    (newest.ThatReads().isEmpty() ? QString()
+                                                  : newest.ThatReads() + QLatin1Char('.') + newest.UnreadableNote())};
   return {newest, QString()};
 }
 

@@ -1,6 +1,7 @@
 #include "setup_trialrestore.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <exception>
 
 #include "kit/sqltext.h"
@@ -9,6 +10,23 @@
 namespace tarnley::setup {
 
 using namespace quillbase;
+
+bool BackupUnread(std::int32_t code, const QString& message) {
+  if (code == kUncompressFailed) return true;
+  if (code != kRestoreFailed) return false;
+  // A failed restore keeps one code whatever stopped it; the cause it wraps
+  // says whether it was the backup's bytes: its header (a wrong signature,
+  // a header cut short or damaged), a table's stream that ends early or
+  // holds a chunk of a wrong length, a chunk that cannot be uncompressed
+  // (the table's restore wraps that error as one with its file), or a
+  // table's entry that does not fit the catalog the same backup holds.
+  static const QRegularExpression unread(
+      QStringLiteral("\\((?:Invalid backup header signature|Error reading the header from the backup)\\)"
+                     "|\\(Error reading the file .+ from the backup\\)"
+                     "|\\(An error occurred while uncompressing data \\("
+                     "| version in the backup does not match the version in the database catalog\\)"));
+  return unread.match(message).hasMatch();
+}
 
 TrialRestore::TrialRestore(const QString& database, const QString& storeFolder) : database_(database) {
   TQLXEngine& engine = *DefaultEngine();
@@ -57,16 +75,19 @@ TrialRestore::~TrialRestore() {
   }
 }
 
-QString TrialRestore::Restore(const QString& backup) {
-  if (!failure_.isEmpty()) return failure_;
+TrialOutcome TrialRestore::Restore(const QString& backup) {
+  if (!failure_.isEmpty()) return {failure_, false};
   try {
     DefaultSession()->Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
                                                .arg(QuoteIdentifier(database_), QuoteIdentifier(backup),
                                                     QuoteIdentifier(BackupStoreName()))));
+  } catch (const EQLXError& error) {
+    const QString message = FromEngineText(error.what());
+    return {message, BackupUnread(error.ErrorCode(), message)};
   } catch (const std::exception& error) {
-    return FromEngineText(error.what());
+    return {FromEngineText(error.what()), false};
   }
-  return QString();
+  return {};
 }
 
 }  // namespace tarnley::setup

@@ -10,11 +10,27 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <string>
 
 #include "quillbase.h"
 
 namespace tarnley::setup {
+
+// Whether a restore's engine error (its code and message) says that the
+// backup's own bytes could not be read: a header or a table's stream that is
+// damaged or cut short, or data that cannot be uncompressed. Any other
+// failure (a folder that cannot be written, a disk that is full, a lock)
+// says nothing of the backup.
+bool BackupUnread(std::int32_t code, const QString& message);
+
+// What a restore of one backup where nothing of the user's is found.
+struct TrialOutcome {
+  // The engine's error; empty when the backup restored whole.
+  QString error;
+  // The error says that the backup's own bytes could not be read.
+  bool unread = false;
+};
 
 class TrialRestore {
  public:
@@ -30,9 +46,10 @@ class TrialRestore {
 
   // Why the scratch configuration could not be made; empty when it was.
   const QString& Failure() const { return failure_; }
-  // Empty when backup (its name in the store, without the extension)
-  // restores whole; else the engine's error.
-  QString Restore(const QString& backup);
+  // Restores backup (its name in the store, without the extension); when
+  // the scratch configuration could not be made, its Failure() as an error
+  // that says nothing of the backup.
+  TrialOutcome Restore(const QString& backup);
 
  private:
   QString database_;

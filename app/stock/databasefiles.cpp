@@ -44,12 +44,20 @@ QString WrittenOn(const QDateTime& createdOn) { return createdOn.toString(QStrin
 QString NewestBackup::Written() const { return WrittenOn(createdOn); }
 
 QString NewestBackup::UnreadableNote() const {
-  if (unreadable.isEmpty()) return QString();
   const QString newer = Found() ? QStringLiteral(" newer") : QString();
+  QString note;
   if (unreadable.size() == 1)
-    return QStringLiteral(" The%1 file %2 in the backup store cannot be read as a backup.").arg(newer, unreadable.front());
-  return QStringLiteral(" The%1 files %2 in the backup store cannot be read as backups.")
-      .arg(newer, unreadable.join(QStringLiteral(", ")));
+    note = QStringLiteral(" The%1 file %2 in the backup store cannot be read as a backup.").arg(newer, unreadable.front());
+  else if (!unreadable.isEmpty())
+    note = QStringLiteral(" The%1 files %2 in the backup store cannot be read as backups.")
+               .arg(newer, unreadable.join(QStringLiteral(", ")));
+  if (unnamable.size() == 1)
+    note += QStringLiteral(" The%1 backup %2 in the backup store cannot be restored under its name.")
+                .arg(newer, unnamable.front());
+  else if (!unnamable.isEmpty())
+    note += QStringLiteral(" The%1 backups %2 in the backup store cannot be restored under their names.")
+                .arg(newer, unnamable.join(QStringLiteral(", ")));
+  return note;
 }
 
 QString NewestBackup::UnreadableFirst() const {
@@ -58,7 +66,19 @@ QString NewestBackup::UnreadableFirst() const {
 }
 
 QString NewestBackup::ThatReads() const {
-  return unreadable.isEmpty() ? QString() : QStringLiteral(" that can be read");
+  if (!unreadable.isEmpty()) return QStringLiteral(" that can be read");
+  return unnamable.isEmpty() ? QString() : QStringLiteral(" that can be restored");
+}
+
+bool RestorableByName(const QString& name, const QString& extension) {
+  if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
+  if (FromEngineText(ToEngineText(name)) != name) return false;
+  const QString file = name + extension;
+  if (file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\')) || file.contains(QChar(0)) ||
+      file.contains(QStringLiteral("..")) || file == QStringLiteral("."))
+    return false;
+  const bool drive = file.size() >= 2 && file[0].isLetter() && file[0].unicode() < 0x80 && file[1] == QLatin1Char(':');
+  return !drive;
 }
 
 namespace {
@@ -129,7 +149,15 @@ NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& st
   if (!newest.failure.isEmpty()) return newest;
   const ListedBackup* best = nullptr;
   for (const ListedBackup& backup : listed) {
-    if (Dated(backup, database) && (best == nullptr || NamedBefore(backup, *best, database))) best = &backup;
+    if (Dated(backup, database) && RestorableByName(backup.name, extension) &&
+        QFileInfo(folder + QLatin1Char('/') + backup.name + extension).isFile() &&
+        (best == nullptr || NamedBefore(backup, *best, database)))
+      best = &backup;
+  }
+  for (const ListedBackup& backup : listed) {
+    if (Dated(backup, database) && !RestorableByName(backup.name, extension) &&
+        (best == nullptr || backup.createdOn > best->createdOn))
+      newest.unnamable << backup.name + extension;
   }
   QSet<QString> read;
   for (const ListedBackup& backup : listed) read.insert(backup.name);
@@ -151,7 +179,9 @@ std::vector<DatedBackup> BackupsNewestFirst(quillbase::TQLXSession& session, con
                                             const QString& folder, const QString& database, const QString& extension,
                                             QString& failure) {
   std::vector<ListedBackup> listed = ListBackupsOrWhyNot(session, store, failure);
-  std::erase_if(listed, [&database](const ListedBackup& backup) { return !Dated(backup, database); });
+  std::erase_if(listed, [&](const ListedBackup& backup) {
+    return !Dated(backup, database) || !RestorableByName(backup.name, extension);
+  });
   std::sort(listed.begin(), listed.end(),
             [&database](const ListedBackup& a, const ListedBackup& b) { return NamedBefore(a, b, database); });
   std::vector<DatedBackup> backups;

@@ -618,15 +618,15 @@ void TdmData::ShowMissingProgramTables(const QString& folder, const QStringList&
   const NewestBackup newest = FindNewestBackup(QLXSession1, BackupStoreName(), store, databaseName_,
                                               FromEngineText(QLXEngine1.Settings().BackupExtension));
   if (!newest.Found()) {
-    text += newest.unreadable.isEmpty()
+    text += newest.ThatReads().isEmpty()
                 ? QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right "
                                  "database, set the data folder up again with the setup helper (tarnley-setup --help "
                                  "lists its options).")
                       .arg(StartupIniPath())
-                : QStringLiteral("\r\n\r\nThere is no backup of it that can be read to put back.%2 If the ini %1 "
+                : QStringLiteral("\r\n\r\nThere is no backup of it%3 to put back.%2 If the ini %1 "
                                  "names the right database, set the data folder up again with the setup helper "
                                  "(tarnley-setup --help lists its options).")
-                      .arg(StartupIniPath(), newest.UnreadableNote());
+                      .arg(StartupIniPath(), newest.UnreadableNote(), newest.ThatReads());
   } else {
     text += QStringLiteral("\r\n\r\n%4If the ini %1 names the right database, close every copy of the program and "
                            "put the database back from its newest backup%5, %2 (written %3), with the setup helper:\r\n")

@@ -127,7 +127,7 @@ TEST_F(NewestBackupTest, IsNamedFromAStoreOfMonthsOfDailyBackups) {
   EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
   const HelperRun restore = RunHelper(ShellWords(command).mid(1));
   ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
-  EXPECT_EQ(Categories(), b3.categories);
+  EXPECT_EQ(Holding(), b3.holds);
   EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
             QStringList{QStringLiteral("20")});
 }
