@@ -4,10 +4,12 @@
 // that restores it; or says that none reads.
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "kit/shellcommand.h"
 #include "newest_backup_fixture.h"
 
 namespace tarnley::testing {
@@ -135,6 +137,77 @@ TEST_F(DamagedBackupTest, ARestoreThatCannotReadItsBackupNamesTheNextNewestThatR
       EXPECT_TRUE(module.DataModuleCreate()) << services_.Texts().join('|').toStdString();
     }
     PutBack(whole);
+  }
+}
+
+// B3's restore fails with its body damaged, and the check of B2 fails for a
+// reason that is not B2's: its temporary folder cannot be made (TMPDIR a
+// file), or the disk it is on fills (TMPDIR a 64 KiB file system of its
+// own). B2 is not said to be unreadable: the helper says that whether
+// another backup reads could not be checked and why, and names B2 as a
+// suggestion that was not checked. Its command, run by bash as printed,
+// restores B2 whole.
+TEST_F(DamagedBackupTest, ACheckThatFailsForAnotherReasonNamesTheNextNewestAsNotChecked) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b2 = backups_[1];
+  const MadeBackup& b3 = backups_[2];
+  // Its last table's stream: the header of so small a backup is most of it.
+  Flip(b3, -200);
+  const QString notFolder = Path(QStringLiteral("not-a-folder"));
+  {
+    QFile file(notFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString mountPoint = Path(QStringLiteral("small-disk"));
+  ASSERT_TRUE(QDir().mkpath(mountPoint));
+  const QString restoreB3 = SetupRestoreCommand(DataFolder(), b3.name);
+  struct Case {
+    const char* name;
+    QString command;
+    QString why;
+    bool mounts;
+  };
+  const std::vector<Case> cases = {
+      {"TMPDIR a file", QStringLiteral("TMPDIR=%1 %2").arg(ShellWord(notFolder, ShellQuote::Always), restoreB3),
+       QStringLiteral("no temporary folder could be made"), false},
+      {"TMPDIR on a full disk",
+       QStringLiteral("unshare -m bash -c 'mount -t tmpfs -o size=64k small \"$1\" && TMPDIR=\"$1\" bash -c \"$2\"' _ "
+                      "%1 %2")
+           .arg(ShellWord(mountPoint, ShellQuote::Always), ShellWord(restoreB3, ShellQuote::Always)),
+       QStringLiteral("Error writing"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mounts &&
+        QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("mount"), QStringLiteral("-t"),
+                                                     QStringLiteral("tmpfs"), QStringLiteral("small"), mountPoint}) != 0)
+      GTEST_SKIP() << "no file system of its own can be mounted here";
+    const QString before = Holding();
+    const std::map<QString, QByteArray> files = FilesOf(DataFolder());
+    const HelperRun failed = RunPrinted(c.command, folder_.path());
+    EXPECT_EQ(failed.code, 1) << failed.err.toStdString();
+    EXPECT_TRUE(FilesOf(DataFolder()) == files);
+    EXPECT_EQ(Holding(), before);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("\nThe backup %1 (written ").arg(b3.name))) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral(" cannot be read whole, so nothing was restored: the database "
+                                                   "TarnleyStock is as it was.\nWhether another backup can be read "
+                                                   "could not be checked: ")))
+        << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(c.why)) << failed.err.toStdString();
+    EXPECT_FALSE(failed.err.contains(QStringLiteral("Nor can")) || failed.err.contains(QStringLiteral("either")))
+        << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("\nNot checked: the next newest backup, %1 (written ").arg(b2.name)))
+        << failed.err.toStdString();
+    const Named named = NamedNewest(failed.err);
+    EXPECT_TRUE(WrittenBetween(named.written, b2.from, b2.to)) << failed.err.toStdString();
+
+    const QString command = NamedCommand(failed.err);
+    EXPECT_EQ(ShellWords(command).mid(1), (QStringList{QStringLiteral("--data-folder"), DataFolder(),
+                                                       QStringLiteral("--restore"), b2.name}));
+    const HelperRun restored = RunPrinted(command, folder_.path());
+    ASSERT_EQ(restored.code, 0) << command.toStdString() << "\n" << restored.err.toStdString();
+    EXPECT_EQ(Holding(), b2.holds);
   }
 }
 

@@ -111,7 +111,7 @@ struct Named {
 
 inline Named NamedNewest(const QString& text) {
   static const QRegularExpression newest(
-      QStringLiteral("newest backup(?: that can be read)?, (.+?) \\(written ([-0-9: ]+)\\)"));
+      QStringLiteral("newest backup(?: that can be (?:read|restored))?, (.+?) \\(written ([-0-9: ]+)\\)"));
   const QRegularExpressionMatch match = newest.match(text);
   return {match.captured(1), match.captured(2)};
 }
