@@ -1,8 +1,10 @@
 #include "qkexceptions.h"
 
+#include <QRegularExpression>
 #include <cstdio>
 
 #include "kit/qkservices.h"
+#include "kit/sqltext.h"
 
 namespace tarnley {
 
@@ -14,18 +16,27 @@ constexpr char kWriteIncomplete[] = "A write operation did not complete and a re
 // The engine's error for a table file it finds damaged (a header it cannot
 // read, index pages it cannot read into its cache).
 constexpr std::int32_t kFileCorrupt = 601;
+// The engine's error for a table whose stored metadata it cannot use, and
+// the cause it wraps when a file of the table is not there (and no copy of
+// it brought it back): the repair says what is lost and names the way back.
+constexpr std::int32_t kMetadata = 100;
+
+bool TableFileMissing(const quillbase::EQLXError& error) {
+  static const QRegularExpression missing(QStringLiteral("\\(The table file (?:(?! is missing).)+ is missing\\)$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  return error.ErrorCode() == kMetadata && missing.match(FromEngineText(error.ErrorMsg())).hasMatch();
+}
 
 }  // namespace
 
-QString SetupCommand(const QString& more) {
-  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
-}
+ShellCommand SetupCommand() { return SetupHelperOn(Services().DataFolder()); }
 
 QString RepairWayForward(const quillbase::EQLXError& error) {
-  if (error.ErrorMsg().find(kWriteIncomplete) == std::string::npos && error.ErrorCode() != kFileCorrupt)
+  if (error.ErrorMsg().find(kWriteIncomplete) == std::string::npos && error.ErrorCode() != kFileCorrupt &&
+      !TableFileMissing(error))
     return QString();
   return QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup helper:\r\n") +
-         SetupCommand(QStringLiteral(" --repair"));
+         SetupCommand().Add(QStringLiteral("--repair")).Text();
 }
 
 void ShowException(const std::exception_ptr& error, bool alsoToStderr) {

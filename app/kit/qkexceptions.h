@@ -7,6 +7,7 @@
 #include <QString>
 #include <exception>
 
+#include "kit/shellcommand.h"
 #include "quillbase.h"
 
 namespace tarnley {
@@ -16,16 +17,18 @@ namespace tarnley {
 // also writes it to stderr when asked (start-up, where no window may be up).
 void ShowException(const std::exception_ptr& error, bool alsoToStderr = false);
 
-// The setup helper's command on the data folder, with more arguments: what a
-// box names when only the helper can go on.
-QString SetupCommand(const QString& more = QString());
+// The setup helper's command on the data folder, to which a box adds what
+// the helper is to do where only the helper can go on.
+ShellCommand SetupCommand();
 
-// For an engine error that only the setup helper's repair mends (a table
-// whose last write did not complete, a table file the engine finds damaged),
-// the paragraph a box adds after the error: close every copy of the program,
-// then the helper's --repair. Empty for any other error. The program cannot
-// mend such a table itself: it would need the table to itself, and the
-// repair rebuilds what it can (an index file whole) from the rows.
+// For an engine error that only the setup helper's repair mends or names
+// the way back for (a table whose last write did not complete, a table file
+// the engine finds damaged, a table file that is missing), the paragraph a
+// box adds after the error: close every copy of the program, then the
+// helper's --repair. Empty for any other error. The program cannot mend
+// such a table itself: it would need the table to itself, and the repair
+// rebuilds what it can (an index file whole) from the rows, or says what is
+// lost and which backup's restore brings it back.
 QString RepairWayForward(const quillbase::EQLXError& error);
 
 class TQkApplication : public QApplication {

@@ -21,7 +21,8 @@ TQLXSession& OpenSession(const Options& options) {
   DefaultEngine()->SetSettings(settings);
   TQLXSession& session = *DefaultSession();
   session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
-  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? kNewConfigurationPassword
+                                                           : ToEngineText(options.loginPassword));
   session.Open();
   return session;
 }
@@ -95,7 +96,7 @@ struct NewestOrWhyNot {
   NewestBackup newest;
   QString absent;
   QString Command(const Options& options) const {
-    return HelperCommand(options) + QStringLiteral(" --restore \"%1\"").arg(newest.file.fileName());
+    return RestoreCommand(options, newest.file.fileName());
   }
 };
 
@@ -114,8 +115,8 @@ NewestOrWhyNot FindNewest(const Options& options, const QString& purpose) {
   if (!newest.Found())
     return {{}, QStringLiteral("There is no backup of the database %1 %2 in the backup store's folder %3")
                         .arg(options.database, purpose, folder) +
-                    (newest.unreadable.isEmpty() ? QString()
-                                                 : QStringLiteral(" that can be read.") + newest.UnreadableNote())};
+                    (newest.ThatReads().isEmpty() ? QString()
+                                                  : newest.ThatReads() + QLatin1Char('.') + newest.UnreadableNote())};
   return {newest, QString()};
 }
 

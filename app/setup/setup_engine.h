@@ -21,6 +21,13 @@ namespace tarnley::setup {
 constexpr std::int32_t kCannotLock = 300;
 constexpr std::int32_t kCannotLockRow = 1005;
 constexpr std::int32_t kNoPrivilege = 503;
+// The engine's codes for a restore that failed, and for data that could
+// not be uncompressed.
+constexpr std::int32_t kRestoreFailed = 1301;
+constexpr std::int32_t kUncompressFailed = 1201;
+
+// The Administrator's password in a new configuration.
+inline constexpr char kNewConfigurationPassword[] = "WrenHollow";
 
 // Starts the engine on the configuration folder and logs the default session
 // in as the administrator the options name.

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     if (const QString backup = InterruptedRestoreBackup(FromEngineText(error.what()));
         !backup.isEmpty())
       return Fail(QStringLiteral("a restore of the database %1 was cut off; nothing was done. Close every copy of the "
-                                 "stock program, then run the restore again:\n  %2 --restore \"%3\"")
-                      .arg(options.database, HelperCommand(options), backup));
+                                 "stock program, then run the restore again:\n  %2")
+                      .arg(options.database, RestoreCommand(options, backup)));
     // The configuration's folder holds the engine's log, which every
     // statement writes: on a full disk nothing else says why it failed.
     if (const QString full = DiskFullNote(FromEngineText(error.what()),

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "kit/shellcommand.h"
 #include "stock/inifile.h"
 
 namespace tarnley::setup {
@@ -36,7 +37,9 @@ const char kUsage[] =
     "                            this backup file of the backup store; the program must be\n"
     "                            closed. The configuration, the database's name and the login\n"
     "                            come from the data folder's ini unless --config, --database,\n"
-    "                            --login-user and --login-password say otherwise\n"
+    "                            --login-user and --login-password say otherwise. A backup\n"
+    "                            that cannot be read whole restores nothing; the next newest\n"
+    "                            one that can is named (exit code 1)\n"
     "  --repair                  verifies every table of the database and repairs those that\n"
     "                            need it (a copy of the program killed while it wrote leaves\n"
     "                            one so), printing per table the rows it kept of those it had;\n"
@@ -213,8 +216,8 @@ QString ReadIniDefaults(Options& options) {
   return QString();
 }
 
-QString HelperCommand(const Options& options) {
-  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(DataFolderOf(options));
+QString RestoreCommand(const Options& options, const QString& backup) {
+  return SetupRestoreCommand(DataFolderOf(options), backup);
 }
 
 int LockDataFolder(HelperLock& lock, const QString& dataFolder, const QString& run) {

@@ -78,9 +78,9 @@ QString Resolve(const QString& base, const QString& path);
 // else why not.
 QString ReadIniDefaults(Options& options);
 
-// The helper's command on the data folder, as the program's boxes give it;
-// the user adds what it is to do.
-QString HelperCommand(const Options& options);
+// The helper's command that restores the database of the data folder from
+// backup (its name in the backup store), as the program's boxes give it.
+QString RestoreCommand(const Options& options, const QString& backup);
 
 // Takes the helper's lock on the data folder (none on a folder that is not
 // there): 0 when held, the folder then reached through the lock for the

@@ -1,15 +1,105 @@
 #include "setup_restore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
+#include <vector>
 
 #include "kit/sqltext.h"
 #include "setup_engine.h"
+#include "setup_trialrestore.h"
+#include "stock/databasefiles.h"
 
 namespace tarnley::setup {
 
 using namespace quillbase;
+
+namespace {
+
+// The program's backup store: its name, folder, and its backups' extension.
+struct Store {
+  QString name;
+  QString folder;
+  QString extension;
+};
+
+// Each backup as "name (written <its time>)", joined.
+QString Listed(const std::vector<DatedBackup>& backups) {
+  QStringList names;
+  for (const DatedBackup& backup : backups)
+    names << QStringLiteral("%1 (written %2)").arg(backup.file.fileName(), WrittenOn(backup.createdOn));
+  return names.join(QStringLiteral(", "));
+}
+
+// The restore of a candidate that could not be checked, named as a plain
+// suggestion: with its own time and the command that restores it.
+QString UncheckedSuggestion(const Options& options, const DatedBackup& candidate, const QString& which) {
+  return QStringLiteral("\nNot checked: the %1 backup, %2 (written %3), may read. To try it, close every copy of the "
+                        "stock program, then restore it with\n  %4\nwhich puts back every table as that backup holds "
+                        "it; what was saved after %3 is not in it. A backup that cannot be read restores nothing.")
+      .arg(which, candidate.file.fileName(), WrittenOn(candidate.createdOn),
+           RestoreCommand(options, candidate.file.fileName()));
+}
+
+// A restore of backup that failed with error, an error that says the
+// backup's own bytes could not be read, which left the database as it was.
+// Says so and names the newest backup of the database, not newer than it,
+// that a restore where nothing of the user's is takes: with its own time
+// and the command that restores it. A backup of the same time under another
+// name is a copy of the same backup, so it may be named. A check that fails
+// for a reason that is not the candidate's (a temporary folder that cannot
+// be written, a full disk) ends the search: it says why, and names the
+// candidate as a suggestion that was not checked.
+int UnreadBackup(const Options& options, const Store& store, const QString& backup, const QString& error) {
+  QString failure;
+  std::vector<DatedBackup> backups =
+      BackupsNewestFirst(*DefaultSession(), store.name, store.folder, options.database, store.extension, failure);
+  const QString file = backup + store.extension;
+  QDateTime failedOn;
+  for (const DatedBackup& listed : backups)
+    if (listed.file.fileName() == file) failedOn = listed.createdOn;
+  std::erase_if(backups, [&](const DatedBackup& listed) {
+    return listed.file.fileName() == file || (failedOn.isValid() && listed.createdOn > failedOn);
+  });
+  const QString which = failedOn.isValid() ? QStringLiteral("next newest") : QStringLiteral("newest");
+
+  QString text = QStringLiteral("%1\nThe backup %2%3 cannot be read whole, so nothing was restored: the database %4 is "
+                                "as it was.")
+                     .arg(error, file,
+                          failedOn.isValid() ? QStringLiteral(" (written %1)").arg(WrittenOn(failedOn)) : QString(),
+                          options.database);
+  std::vector<DatedBackup> unread;
+  if (!backups.empty()) {
+    TrialRestore trial(options.database, store.folder);
+    for (const DatedBackup& candidate : backups) {
+      const TrialOutcome outcome = trial.Restore(candidate.file.fileName().chopped(store.extension.size()));
+      if (outcome.unread) {
+        unread.push_back(candidate);
+        continue;
+      }
+      if (!unread.empty()) text += QStringLiteral(" Nor can %1.").arg(Listed(unread));
+      if (!outcome.error.isEmpty())
+        return Fail(text + QStringLiteral("\nWhether another backup can be read could not be checked: %1").arg(outcome.error) +
+                    UncheckedSuggestion(options, candidate, which));
+      return Fail(text + QStringLiteral("\nThe %1 backup that can be read, %2 (written %3), was checked: the engine "
+                                        "reads it whole. Close every copy of the stock program, then restore it with\n"
+                                        "  %4\nwhich puts back every table as that backup holds it; what was saved "
+                                        "after %3 is not in it.")
+                             .arg(which, candidate.file.fileName(), WrittenOn(candidate.createdOn),
+                                  RestoreCommand(options, candidate.file.fileName())));
+    }
+  }
+  text += QStringLiteral("\nNo other backup of the database %1 %2in the backup store's folder %3 can be read to "
+                         "restore it from instead")
+              .arg(options.database, failedOn.isValid() ? QStringLiteral("older than it ") : QString(), store.folder);
+  if (!unread.empty()) text += QStringLiteral(": %1 cannot be read either").arg(Listed(unread));
+  if (!failure.isEmpty()) text += QStringLiteral(" (its backups could not be listed: %1)").arg(failure);
+  return Fail(text + QLatin1Char('.'));
+}
+
+}  // namespace
 
 int Restore(Options& options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
@@ -41,6 +131,8 @@ int Restore(Options& options) {
                                      .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
                                           QuoteIdentifier(store))));
   } catch (const EQLXError& error) {
+    if (BackupUnread(error.ErrorCode(), FromEngineText(error.what())))
+      return UnreadBackup(options, {store, storeFolder, extension}, backup, FromEngineText(error.what()));
     if (error.ErrorCode() != kCannotLock) throw;
     return Fail(QStringLiteral("%1\nanother program has the database %2 open; close every copy of the stock program "
                                "(and any other program using the database), then run the restore again. Nothing was "

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QCryptographicHash>
 
 #include "setup_files.h"
 
+#include "kit/shellcommand.h"
 #include "kit/sqltext.h"
 #include "quillbase.h"
 #include "stock/inifile.h"
@@ -76,21 +76,6 @@ QString Unescaped(const QString& text) {
   return value;
 }
 
-// A word of the command as a shell reads it: quoted unless it is plain.
-QString ShellWord(const QString& word, bool alwaysQuoted = false) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
-  if (!alwaysQuoted && plain.match(word).hasMatch()) return word;
-  QString quoted = word;
-  for (const char special : {'\\', '"', '$', '`'})
-    quoted.replace(QLatin1Char(special), QStringLiteral("\\") + QLatin1Char(special));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-// The helper's command on dataFolder, before its options.
-QString HelperOn(const QString& dataFolder) {
-  return QStringLiteral("tarnley-setup --data-folder ") + ShellWord(dataFolder, true);
-}
-
 // The words of a finishing command's missing password.
 QString AddPassword(const QString& which) {
   return QStringLiteral("Add --login-password and %1 to that command (it is not shown here).").arg(which);
@@ -102,20 +87,20 @@ QString CommandFromIni(const QString& dataFolder, const QString& markFolder, con
   const auto ini = [&iniPath](const char* key) {
     return ReadIniString(Reached(iniPath), QStringLiteral("DB"), QString::fromLatin1(key));
   };
-  QString command = HelperOn(dataFolder);
+  ShellCommand command = SetupHelperOn(dataFolder);
   const QString base = QDir::cleanPath(dataFolder);
   const auto folderOption = [&](const char* name, const QString& folder, const char* fallback) {
     if (folder.isEmpty()) return;
     const QString clean = QDir::cleanPath(QDir(base).absoluteFilePath(folder));
     if (clean != base + QLatin1Char('/') + QLatin1String(fallback))
-      command += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ') + ShellWord(clean, true);
+      command.Add(QLatin1String(name)).Add(clean, ShellQuote::Always);
   };
   folderOption("--config", ini("ConfigLocation"), "config");
   if (const QString database = ini("Database"); !database.isEmpty() && database != QStringLiteral("TarnleyStock"))
-    command += QStringLiteral(" --database ") + ShellWord(database);
+    command.Add(QStringLiteral("--database")).Add(database);
   folderOption("--database-path", markFolder, "database");
-  if (const QString user = ini("LoginUser"); !user.isEmpty()) command += QStringLiteral(" --login-user ") + ShellWord(user);
-  return command;
+  if (const QString user = ini("LoginUser"); !user.isEmpty()) command.Add(QStringLiteral("--login-user")).Add(user);
+  return command.Text();
 }
 
 }  // namespace
@@ -198,10 +183,9 @@ QString FinishingEffect(Finishing finishing) {
 }
 
 QString FinishingCommand(const UnfinishedSetup& mark, const QString& dataFolder) {
-  QString command = HelperOn(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder);
-  for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2)
-    command += QLatin1Char(' ') + mark.options[i] + QLatin1Char(' ') + ShellWord(mark.options[i + 1]);
-  return command;
+  ShellCommand command = SetupHelperOn(mark.dataFolder.isEmpty() ? dataFolder : mark.dataFolder);
+  for (qsizetype i = 0; i + 1 < mark.options.size(); i += 2) command.Add(mark.options[i]).Add(mark.options[i + 1]);
+  return command.Text();
 }
 
 QString FinishingAddition(const UnfinishedSetup& mark) {
@@ -257,7 +241,7 @@ QString UnrecordedSetupAdvice(const QString& dataFolder, const QString& lineBrea
                         "are there, its database is not. Run the setup helper again as it was run then: this command "
                         "with the options it was run with added (such as --demo), since without them it makes an "
                         "empty database:") +
-         lineBreak + HelperOn(dataFolder);
+         lineBreak + SetupHelperOn(dataFolder).Text();
 }
 
 QStringList EngineFilesIn(const QString& databaseFolder) {

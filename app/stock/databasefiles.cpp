@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -38,15 +39,25 @@ QString InterruptedRestoreBackup(const QString& message) {
   return found.captured(1).replace(QStringLiteral("\"\""), QStringLiteral("\""));
 }
 
-QString NewestBackup::Written() const { return createdOn.toString(QStringLiteral("yyyy-MM-dd hh:mm")); }
+QString WrittenOn(const QDateTime& createdOn) { return createdOn.toString(QStringLiteral("yyyy-MM-dd hh:mm")); }
+
+QString NewestBackup::Written() const { return WrittenOn(createdOn); }
 
 QString NewestBackup::UnreadableNote() const {
-  if (unreadable.isEmpty()) return QString();
   const QString newer = Found() ? QStringLiteral(" newer") : QString();
+  QString note;
   if (unreadable.size() == 1)
-    return QStringLiteral(" The%1 file %2 in the backup store cannot be read as a backup.").arg(newer, unreadable.front());
-  return QStringLiteral(" The%1 files %2 in the backup store cannot be read as backups.")
-      .arg(newer, unreadable.join(QStringLiteral(", ")));
+    note = QStringLiteral(" The%1 file %2 in the backup store cannot be read as a backup.").arg(newer, unreadable.front());
+  else if (!unreadable.isEmpty())
+    note = QStringLiteral(" The%1 files %2 in the backup store cannot be read as backups.")
+               .arg(newer, unreadable.join(QStringLiteral(", ")));
+  if (unnamable.size() == 1)
+    note += QStringLiteral(" The%1 backup %2 in the backup store cannot be restored under its name.")
+                .arg(newer, unnamable.front());
+  else if (!unnamable.isEmpty())
+    note += QStringLiteral(" The%1 backups %2 in the backup store cannot be restored under their names.")
+                .arg(newer, unnamable.join(QStringLiteral(", ")));
+  return note;
 }
 
 QString NewestBackup::UnreadableFirst() const {
@@ -55,7 +66,19 @@ QString NewestBackup::UnreadableFirst() const {
 }
 
 QString NewestBackup::ThatReads() const {
-  return unreadable.isEmpty() ? QString() : QStringLiteral(" that can be read");
+  if (!unreadable.isEmpty()) return QStringLiteral(" that can be read");
+  return unnamable.isEmpty() ? QString() : QStringLiteral(" that can be restored");
+}
+
+bool RestorableByName(const QString& name, const QString& extension) {
+  if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
+  if (FromEngineText(ToEngineText(name)) != name) return false;
+  const QString file = name + extension;
+  if (file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\')) || file.contains(QChar(0)) ||
+      file.contains(QStringLiteral("..")) || file == QStringLiteral("."))
+    return false;
+  const bool drive = file.size() >= 2 && file[0].isLetter() && file[0].unicode() < 0x80 && file[1] == QLatin1Char(':');
+  return !drive;
 }
 
 namespace {
@@ -88,31 +111,53 @@ std::vector<ListedBackup> ListBackups(quillbase::TQLXSession& session, const QSt
   return listed;
 }
 
+// As ListBackups; none, with why in failure, when the engine could not list
+// the store.
+std::vector<ListedBackup> ListBackupsOrWhyNot(quillbase::TQLXSession& session, const QString& store,
+                                              QString& failure) {
+  try {
+    return ListBackups(session, store);
+  } catch (const std::exception& error) {
+    failure = FromEngineText(error.what());
+    return {};
+  }
+}
+
+// Whether a, of database, is named before b: made later, or at the same
+// time under the program's own name (a copy of it is the same backup under
+// a name that says less), then by name.
+bool NamedBefore(const ListedBackup& a, const ListedBackup& b, const QString& database) {
+  if (a.createdOn != b.createdOn) return a.createdOn > b.createdOn;
+  const auto own = [&database](const QString& name) {
+    return name.startsWith(database + QStringLiteral("-Backup"), Qt::CaseInsensitive);
+  };
+  return std::make_pair(!own(a.name), a.name) < std::make_pair(!own(b.name), b.name);
+}
+
+// Whether the engine read backup as one of database, with its time.
+bool Dated(const ListedBackup& backup, const QString& database) {
+  return backup.database.compare(database, Qt::CaseInsensitive) == 0 && backup.createdOn.isValid();
+}
+
 }  // namespace
 
 NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& store, const QString& folder,
                               const QString& database, const QString& extension) {
   NewestBackup newest;
   if (folder.isEmpty() || store.isEmpty()) return newest;
-  std::vector<ListedBackup> listed;
-  try {
-    listed = ListBackups(session, store);
-  } catch (const std::exception& error) {
-    newest.failure = FromEngineText(error.what());
-    return newest;
-  }
-  // The program's own names first among equal times: a copy of the newest
-  // is the same backup under a name that says less.
-  const auto own = [&database](const QString& name) {
-    return name.startsWith(database + QStringLiteral("-Backup"), Qt::CaseInsensitive);
-  };
+  const std::vector<ListedBackup> listed = ListBackupsOrWhyNot(session, store, newest.failure);
+  if (!newest.failure.isEmpty()) return newest;
   const ListedBackup* best = nullptr;
   for (const ListedBackup& backup : listed) {
-    if (backup.database.compare(database, Qt::CaseInsensitive) != 0 || !backup.createdOn.isValid()) continue;
-    if (best == nullptr || backup.createdOn > best->createdOn ||
-        (backup.createdOn == best->createdOn &&
-         std::make_pair(!own(backup.name), backup.name) < std::make_pair(!own(best->name), best->name)))
+    if (Dated(backup, database) && RestorableByName(backup.name, extension) &&
+        QFileInfo(folder + QLatin1Char('/') + backup.name + extension).isFile() &&
+        (best == nullptr || NamedBefore(backup, *best, database)))
       best = &backup;
+  }
+  for (const ListedBackup& backup : listed) {
+    if (Dated(backup, database) && !RestorableByName(backup.name, extension) &&
+        (best == nullptr || backup.createdOn > best->createdOn))
+      newest.unnamable << backup.name + extension;
   }
   QSet<QString> read;
   for (const ListedBackup& backup : listed) read.insert(backup.name);
@@ -128,6 +173,21 @@ NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& st
     }
   }
   return newest;
+}
+
+std::vector<DatedBackup> BackupsNewestFirst(quillbase::TQLXSession& session, const QString& store,
+                                            const QString& folder, const QString& database, const QString& extension,
+                                            QString& failure) {
+  std::vector<ListedBackup> listed = ListBackupsOrWhyNot(session, store, failure);
+  std::erase_if(listed, [&](const ListedBackup& backup) {
+    return !Dated(backup, database) || !RestorableByName(backup.name, extension);
+  });
+  std::sort(listed.begin(), listed.end(),
+            [&database](const ListedBackup& a, const ListedBackup& b) { return NamedBefore(a, b, database); });
+  std::vector<DatedBackup> backups;
+  for (const ListedBackup& backup : listed)
+    backups.push_back({QFileInfo(folder + QLatin1Char('/') + backup.name + extension), backup.createdOn});
+  return backups;
 }
 
 }  // namespace tarnley

@@ -13,6 +13,7 @@
 #include "inifile.h"
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
+#include "kit/shellcommand.h"
 #include "kit/sqltext.h"
 #include "setup/setup_files.h"
 #include "setup/setup_unfinished.h"
@@ -95,7 +96,7 @@ QString NoConfigurationText(const QString& iniPath) {
   return what.arg(iniPath) +
          (cutShort.isEmpty()
               ? QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
-                    SetupCommand()
+                    SetupCommand().Text()
               : QStringLiteral("\r\n\r\n") + cutShort) +
          QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made the data folder "
                         "elsewhere, start the program with TARNLEY_DATA_FOLDER naming that folder.");
@@ -117,7 +118,7 @@ using NewestBackupIn = std::function<NewestBackup()>;
 
 // The helper's command that restores backup, with its name and time.
 QString RestoreCommand(const NewestBackup& backup) {
-  return SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup.file.fileName()));
+  return SetupRestoreCommand(Services().DataFolder(), backup.file.fileName());
 }
 
 // The box for a restore cut off where the engine could neither complete nor
@@ -128,7 +129,7 @@ void ShowInterruptedRestore(const QString& refusal, const NewestBackupIn& newest
   QString text = refusal + QStringLiteral("\r\n\r\nA restore of the database was cut off. ");
   if (const QString backup = tarnley::InterruptedRestoreBackup(refusal); !backup.isEmpty()) {
     text += QStringLiteral("Close every copy of the program, then run the restore again with the setup helper:\r\n") +
-            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(backup));
+            SetupRestoreCommand(Services().DataFolder(), backup);
   } else if (const NewestBackup newest = newestBackup(); newest.Found()) {
     text += QStringLiteral("Which backup it restored is lost with its intent file; any backup puts every table back.%3 "
                            "Close every copy of the program, then restore the newest backup%4, %1 (written %2), with "
@@ -617,15 +618,15 @@ void TdmData::ShowMissingProgramTables(const QString& folder, const QStringList&
   const NewestBackup newest = FindNewestBackup(QLXSession1, BackupStoreName(), store, databaseName_,
                                               FromEngineText(QLXEngine1.Settings().BackupExtension));
   if (!newest.Found()) {
-    text += newest.unreadable.isEmpty()
+    text += newest.ThatReads().isEmpty()
                 ? QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right "
                                  "database, set the data folder up again with the setup helper (tarnley-setup --help "
                                  "lists its options).")
                       .arg(StartupIniPath())
-                : QStringLiteral("\r\n\r\nThere is no backup of it that can be read to put back.%2 If the ini %1 "
+                : QStringLiteral("\r\n\r\nThere is no backup of it%3 to put back.%2 If the ini %1 "
                                  "names the right database, set the data folder up again with the setup helper "
                                  "(tarnley-setup --help lists its options).")
-                      .arg(StartupIniPath(), newest.UnreadableNote());
+                      .arg(StartupIniPath(), newest.UnreadableNote(), newest.ThatReads());
   } else {
     text += QStringLiteral("\r\n\r\n%4If the ini %1 names the right database, close every copy of the program and "
                            "put the database back from its newest backup%5, %2 (written %3), with the setup helper:\r\n")

@@ -23,6 +23,7 @@
 #include "dmdata.h"
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
+#include "kit/shellcommand.h"
 #include "kit/qkwaitcursor.h"
 #include "kit/sqltext.h"
 
@@ -252,7 +253,7 @@ QString TfmBackups::RestoreInstructions(const QString& dataFolder) {
              "- Open a terminal and run the setup helper's restore command as an administrator of the "
              "configuration:\n"
              "\n"
-             "      tarnley-setup --data-folder \"%1\" --restore \"<backup file>\"\n"
+             "      %1\n"
              "\n"
              "  The backup file may be named with or without its folder and extension. The helper reads the "
              "configuration's folder and the database's name from \"%2\", and logs in as the program does: "
@@ -262,7 +263,11 @@ QString TfmBackups::RestoreInstructions(const QString& dataFolder) {
              "- The helper restores every table together with the catalog, because the tables depend on each "
              "other (RESTORE DATABASE ... INCLUDE CATALOG from the backup store).\n"
              "- When the helper reports the restore done, start the stock program again.\n")
-      .arg(dataFolder, ini);
+      .arg(SetupHelperOn(dataFolder)
+               .Add(QStringLiteral("--restore"))
+               .AddPlaceholder(QStringLiteral("\"<backup file>\""))
+               .Text(),
+           ini);
 }
 
 TfmRestoreInstructions::TfmRestoreInstructions(const QString& text, QWidget* parent) : QDialog(parent) {

@@ -5,109 +5,21 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <functional>
 #include <vector>
 
-#include "backup_fixture.h"
-#include "startup_fixture.h"
-#include "stock/dailybackup.h"
-#include "stock/dmdata.h"
-#include "stock/fmbackups.h"
+#include "newest_backup_fixture.h"
 
 namespace tarnley::testing {
 namespace {
 
-// One backup of the fixture: its file, what it holds (the count of stock
-// categories) and the minutes within which it was made.
-struct MadeBackup {
-  QString name;
-  QString categories;
-  QDateTime from;
-  QDateTime to;
-};
-
-class NewestBackupTest : public StartupTest {
- public:
-  QString Store() const { return Path(QStringLiteral("backups")); }
-  QString InStore(const QString& name) const { return Store() + QLatin1Char('/') + name; }
-
-  QString Categories() {
-    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM StockCategories"), QStringLiteral("TarnleyStock"));
-    return rows.isEmpty() ? QString() : rows.front();
-  }
-
-  // The day's backup, then a category saved and a backup made in the
-  // Backups window, twice, then one more category saved: B1, B2 and B3,
-  // each holding one category more than the one before, and a database
-  // holding one more than B3.
-  void MakeBackups() {
-    ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20"), QStringLiteral("--costs-per-item"),
-                        QStringLiteral("1")}),
-              0);
-    TdmData module;
-    ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join('|').toStdString();
-    SetDmData(&module);
-    TfmBackups window;
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (%1, 'Saved %1')").arg(990 + i)},
-                        QStringLiteral("TarnleyStock"));
-      const QStringList before = QDir(Store()).entryList(QDir::Files);
-      services_.now = kBackupMorning.addSecs(60 * i);
-      MadeBackup made{QString(), Categories(), QDateTime::currentDateTime(), QDateTime()};
-      if (i == 0)
-        ASSERT_TRUE(RunDailyBackup(module));
-      else
-        window.bbBackupClick();
-      made.to = QDateTime::currentDateTime();
-      QStringList after = QDir(Store()).entryList(QDir::Files);
-      for (const QString& name : before) after.removeAll(name);
-      ASSERT_EQ(after.size(), 1) << services_.Texts().join('|').toStdString();
-      made.name = after.front();
-      // File times that say nothing of when each was made: only their
-      // order is kept.
-      SetWritten(made.name, kBackupMorning.addDays(i - 10));
-      backups_.push_back(made);
-    }
-    SetDmData(nullptr);
-    RunSql({QStringLiteral("INSERT INTO StockCategories VALUES (999, 'Saved last')")}, QStringLiteral("TarnleyStock"));
-  }
-
-  void SetWritten(const QString& name, const QDateTime& written) {
-    QFile file(InStore(name));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
-  }
-
-  // The program's start: false, and its last box.
-  QString FailedStartBox() {
-    services_.boxes.clear();
-    TdmData module;
-    EXPECT_FALSE(module.DataModuleCreate());
-    return services_.boxes.empty() ? QString() : services_.boxes.back().text;
-  }
-
-  std::vector<MadeBackup> backups_;
-};
-
-// The backup a text names as the newest, and the time it gives it.
-struct Named {
-  QString name;
-  QString written;
-};
-
-Named NamedNewest(const QString& text) {
-  static const QRegularExpression newest(
-      QStringLiteral("newest backup(?: that can be read)?, (.+?) \\(written ([-0-9: ]+)\\)"));
-  const QRegularExpressionMatch match = newest.match(text);
-  return {match.captured(1), match.captured(2)};
-}
-
-// The fixture's four stores, each with a database that lacks a table: a
+// The fixture's five stores, each with a database that lacks a table: a
 // copy of B1 made last, B2 given B3's file time, B1 given B3's file time,
-// B3 cut to half. The program's box and the repair name the same backup,
-// with its own time: B3 in the first three, B2 in the last, which also
-// says that B3 cannot be read. The restore they name gives it whole.
+// B3 cut to half, a backup made after B3 under a name with a backslash
+// (which a restore refuses). The program's box and the repair name the same
+// backup, with its own time: B3 but in the fourth, B2 there, which also
+// says that B3 cannot be read; the last says that the newer file cannot be
+// restored under its name. The restore they name gives it whole.
 TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
   MakeBackups();
   ASSERT_EQ(backups_.size(), 3u);
@@ -124,11 +36,14 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     b3Bytes = file.readAll();
   }
+  const QString slashed = QStringLiteral("Made\\later.QLXBkp");
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::function<void()> undo;
     const MadeBackup* expected;
+    // What the box and the repair say of a newer file; empty: not checked.
+    QString note;
   };
   const std::vector<Case> cases = {
       {"a copy of B1 made last",
@@ -136,11 +51,11 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
          ASSERT_TRUE(QFile::copy(InStore(b1.name), InStore(copy)));
          SetWritten(copy, QDateTime::currentDateTime().addSecs(3600));
        },
-       [&] { ASSERT_TRUE(QFile::remove(InStore(copy))); }, &b3},
+       [&] { ASSERT_TRUE(QFile::remove(InStore(copy))); }, &b3, QString()},
       {"B2 given B3's file time", [&] { SetWritten(b2.name, b3Written); },
-       [&] { SetWritten(b2.name, kBackupMorning.addDays(-9)); }, &b3},
+       [&] { SetWritten(b2.name, kBackupMorning.addDays(-9)); }, &b3, QString()},
       {"B1 given B3's file time", [&] { SetWritten(b1.name, b3Written); },
-       [&] { SetWritten(b1.name, kBackupMorning.addDays(-10)); }, &b3},
+       [&] { SetWritten(b1.name, kBackupMorning.addDays(-10)); }, &b3, QString()},
       {"B3 cut to half",
        [&] {
          QFile file(InStore(b3.name));
@@ -152,7 +67,15 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
          ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
          ASSERT_EQ(file.write(b3Bytes), b3Bytes.size());
        },
-       &b2},
+       &b2, QStringLiteral("The newer file %1 in the backup store cannot be read as a backup.").arg(b3.name)},
+      {"a backup made after B3 named with a backslash",
+       [&] {
+         RunSql({QStringLiteral("BACKUP DATABASE \"TarnleyStock\" AS \"Later\" TO STORE %1 INCLUDE CATALOG")
+                     .arg(QuoteIdentifier(TdmData::BackupStoreName()))});
+         ASSERT_TRUE(QFile::rename(InStore(QStringLiteral("Later.QLXBkp")), InStore(slashed)));
+       },
+       [&] { ASSERT_TRUE(QFile::remove(InStore(slashed))); }, &b3,
+       QStringLiteral("The newer backup %1 in the backup store cannot be restored under its name.").arg(slashed)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,18 +93,14 @@ TEST_F(NewestBackupTest, IsTheOneWhoseHeaderSaysItWasMadeLastAndCanBeRead) {
     EXPECT_EQ(inRepair.written, inBox.written) << repair.err.toStdString();
     const QString command = NamedCommand(box);
     EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
-    if (c.expected == &b2) {
-      const QString note =
-          QStringLiteral("The newer file %1 in the backup store cannot be read as a backup.").arg(b3.name);
-      EXPECT_TRUE(box.contains(note)) << box.toStdString();
-      EXPECT_TRUE(repair.err.contains(note)) << repair.err.toStdString();
-    }
+    EXPECT_TRUE(box.contains(c.note)) << box.toStdString();
+    EXPECT_TRUE(repair.err.contains(c.note)) << repair.err.toStdString();
 
     const QStringList words = ShellWords(command);
     ASSERT_GE(words.size(), 5) << box.toStdString();
     const HelperRun restore = RunHelper(words.mid(1));
     ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
-    EXPECT_EQ(Categories(), c.expected->categories);
+    EXPECT_EQ(Holding(), c.expected->holds);
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
               QStringList{QStringLiteral("20")});
     services_.boxes.clear();
@@ -217,9 +136,61 @@ TEST_F(NewestBackupTest, IsNamedFromAStoreOfMonthsOfDailyBackups) {
   EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
   const HelperRun restore = RunHelper(ShellWords(command).mid(1));
   ASSERT_EQ(restore.code, 0) << command.toStdString() << "\n" << restore.err.toStdString();
-  EXPECT_EQ(Categories(), b3.categories);
+  EXPECT_EQ(Holding(), b3.holds);
   EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock")),
             QStringList{QStringLiteral("20")});
+}
+
+// A table's rows file deleted: the program's box names the helper's repair,
+// the way it does for a damaged table. That command, run by bash as
+// printed, ends naming the newest backup, B3, whose restore, run as
+// printed, brings the table back with B3's rows, and the program opens.
+// With no backup in the store, the repair ends saying there is none.
+TEST_F(NewestBackupTest, TheBoxForAMissingTableFileNamesTheRepairWhichNamesTheWayBack) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b3 = backups_[2];
+  const QString rows = Path(QStringLiteral("database/SubstitutionItem.QLXTbl"));
+  for (const bool withBackups : {true, false}) {
+    SCOPED_TRACE(withBackups ? "with backups" : "with none");
+    if (!withBackups) {
+      for (const MadeBackup& backup : backups_) ASSERT_TRUE(QFile::remove(InStore(backup.name)));
+    }
+    ASSERT_TRUE(QFile::remove(rows));
+    const QString box = FailedStartBox();
+    EXPECT_TRUE(box.contains(QStringLiteral("(The table file %1 is missing)\r\n\r\nClose every copy of the program, "
+                                            "then repair the database with the setup helper:\r\n")
+                                 .arg(rows)))
+        << box.toStdString();
+    const QString repair = NamedCommand(box);
+    EXPECT_EQ(ShellWords(repair).mid(1),
+              (QStringList{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")}));
+    const HelperRun repaired = RunPrinted(repair, folder_.path());
+    EXPECT_EQ(repaired.code, 1) << repaired.err.toStdString();
+    EXPECT_TRUE(repaired.err.contains(QStringLiteral("the database TarnleyStock cannot be repaired.")))
+        << repaired.err.toStdString();
+    if (!withBackups) {
+      EXPECT_TRUE(repaired.err.trimmed().endsWith(
+          QStringLiteral("There is no backup of the database TarnleyStock to restore it from in the backup store's "
+                         "folder %1")
+              .arg(Store())))
+          << repaired.err.toStdString();
+      EXPECT_EQ(NamedCommand(repaired.err), QString()) << repaired.err.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(repaired.err.trimmed().endsWith(QStringLiteral("which puts back every table as the backup holds it")))
+        << repaired.err.toStdString();
+    const Named named = NamedNewest(repaired.err);
+    EXPECT_EQ(named.name, b3.name) << repaired.err.toStdString();
+    EXPECT_TRUE(WrittenBetween(named.written, b3.from, b3.to)) << repaired.err.toStdString();
+    const QString restore = NamedCommand(repaired.err);
+    const HelperRun restored = RunPrinted(restore, folder_.path());
+    ASSERT_EQ(restored.code, 0) << restore.toStdString() << "\n" << restored.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(rows));
+    EXPECT_EQ(Holding(), b3.holds);
+    QString opened;
+    EXPECT_TRUE(Start(opened)) << opened.toStdString();
+  }
 }
 
 }  // namespace

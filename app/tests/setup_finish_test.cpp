@@ -15,8 +15,7 @@
 
 #include "setup/setup_files.h"
 #include "setup/setup_unfinished.h"
-#include "startup_fixture.h"
-#include "stock/dmdata.h"
+#include "program_start_fixture.h"
 
 namespace tarnley::testing {
 namespace {
@@ -40,7 +39,7 @@ QStringList StrayFiles(const QString& folder) {
   return stray;
 }
 
-class SetupFinishTest : public StartupTest {
+class SetupFinishTest : public ProgramStartTest {
  public:
   QStringList Demo() const {
     return QStringList{QStringLiteral("--data-folder"), DataFolder()} + QStringList(std::begin(kDemoArguments),
@@ -48,19 +47,6 @@ class SetupFinishTest : public StartupTest {
   }
   QString Mark() const { return Path(QStringLiteral("database/TarnleySetup.Unfinished")); }
 
-  // The program's start: whether it opened, and its last box.
-  bool Start(QString& box) {
-    services_.boxes.clear();
-    TdmData module;
-    const bool opened = module.DataModuleCreate();
-    box = services_.boxes.empty() ? QString() : services_.boxes.back().text;
-    return opened;
-  }
-
-  QString StockCount() {
-    const QStringList rows = Rows(QStringLiteral("SELECT COUNT(*) FROM Stock"), QStringLiteral("TarnleyStock"));
-    return rows.isEmpty() ? QString() : rows.front();
-  }
 };
 
 // A set-up stopped before it deleted its mark, then the mark, the ini or the

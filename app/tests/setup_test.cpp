@@ -350,16 +350,6 @@ std::map<QString, QByteArray> CatalogFiles(StartupTest& test) {
   return files;
 }
 
-// Marks a table's rows file as a writer killed in the middle of a write
-// leaves it: the header's write-in-progress byte set.
-void LeaveWriteInProgress(const QString& rowsFile) {
-  constexpr qint64 kWriteInProgress = 53;
-  QFile file(rowsFile);
-  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << rowsFile.toStdString();
-  ASSERT_TRUE(file.seek(kWriteInProgress));
-  ASSERT_EQ(file.write(QByteArray(1, '\x01')), 1);
-}
-
 TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndTheProgramStartsAgain) {
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
   const QString db = QStringLiteral("TarnleyStock");

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -74,7 +75,7 @@ inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
 }
 
 // The words of a command as a shell reads the ones the program and the
-// helper write: plain words, or "..." with \ before \, ", $ and `.
+// helper write: plain words, "..." with \ before \, ", $ and `, and '...'.
 inline QStringList ShellWords(const QString& command) {
   QStringList words;
   QString word;
@@ -87,6 +88,9 @@ inline QStringList ShellWords(const QString& command) {
         if (command[i] == QLatin1Char('\\') && i + 1 < command.size()) ++i;
         word += command[i];
       }
+    } else if (c == QLatin1Char('\'')) {
+      inWord = true;
+      for (++i; i < command.size() && command[i] != QLatin1Char('\''); ++i) word += command[i];
     } else if (c.isSpace()) {
       if (inWord) words << word;
       word.clear();
@@ -116,6 +120,16 @@ inline bool WrittenBetween(const QString& written, const QDateTime& from, const 
   return written >= from.toString(format) && written <= to.toString(format);
 }
 
+// Marks a table's rows file as a writer killed in the middle of a write
+// leaves it: the header's write-in-progress byte set.
+inline void LeaveWriteInProgress(const QString& rowsFile) {
+  constexpr qint64 kWriteInProgress = 53;
+  QFile file(rowsFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << rowsFile.toStdString();
+  ASSERT_TRUE(file.seek(kWriteInProgress));
+  ASSERT_EQ(file.write(QByteArray(1, '\x01')), 1);
+}
+
 // The setup helper run as a user runs it, with these arguments: its exit
 // code (-1 when it did not end normally), output and errors.
 struct HelperRun {
@@ -141,6 +155,22 @@ inline HelperRun RunHelper(const QStringList& arguments, HelperStop stop = Helpe
   setup.waitForFinished(120000);
   return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1,
           QString::fromLocal8Bit(setup.readAllStandardOutput()), QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
+// Runs a command the program or the helper printed as a user pastes it into
+// a terminal: bash -c with the text exactly as printed, in folder, the
+// setup helper on the PATH as an installation puts it.
+inline HelperRun RunPrinted(const QString& command, const QString& folder) {
+  QProcess bash;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(QLX_SETUP_PATH)).absolutePath() +
+                                                 QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  bash.setProcessEnvironment(environment);
+  bash.setWorkingDirectory(folder);
+  bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
+  bash.waitForFinished(120000);
+  return {bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1,
+          QString::fromUtf8(bash.readAllStandardOutput()), QString::fromUtf8(bash.readAllStandardError())};
 }
 
 class StartupServices : public UiServices {
@@ -188,7 +218,12 @@ class StartupTest : public ::testing::Test {
   }
   ~StartupTest() override { SetServices(nullptr); }
 
-  QString DataFolder() const { return QDir::cleanPath(folder_.path() + QStringLiteral("/data")); }
+  QString DataFolder() const { return QDir::cleanPath(folder_.path() + QLatin1Char('/') + dataName_); }
+  // Names the data folder in the test's folder ("data" until then).
+  void NameDataFolder(const QString& name) {
+    dataName_ = name;
+    services_.dataFolder = DataFolder();
+  }
   QString Path(const QString& name) const { return DataFolder() + QLatin1Char('/') + name; }
 
   // Runs the setup helper on the data folder with extra arguments; its exit
@@ -262,6 +297,7 @@ class StartupTest : public ::testing::Test {
 
   QTemporaryDir folder_;
   StartupServices services_;
+  QString dataName_ = QStringLiteral("data");
 };
 
 // Starts the setup helper with arguments, held up at step (its test seam
