@@ -252,10 +252,12 @@ TQLXSession* DefaultSession();
 // meanwhile is never touched. Paths are as the file system takes them
 // (UTF-8); configurations and messages keep the folder's name.
 //
-// REQUIRES: called before any session opens, with folder absolute as the
-// program writes its paths, and fd open on it for as long as the program
-// runs. False when the descriptor cannot be reached that way (no /proc): no
-// rule is set, and the program must look for itself whether the name still
+// REQUIRES: called before any session opens files under folder, with
+// folder absolute as the program writes its paths, and fd open on it for as
+// long as the program runs. Called again with another name of the same
+// folder (a link to it, a name an earlier run recorded), both names hold.
+// False when the descriptor cannot be reached that way (no /proc): no rule
+// is set, and the program must look for itself whether the name still
 // leads to its folder.
 bool ReachFolderThrough(const std::string& folder, int fd);
 

@@ -1,4 +1,4 @@
-// One folder reached through a descriptor held open on it.
+// A folder reached through a descriptor held open on it.
 //
 // A program that holds its folder open (and locked) can have the file layer
 // reach every path under that folder through the descriptor instead of the
@@ -22,13 +22,15 @@ namespace qlx::platform {
 
 // Sets the rule for folder (the name as callers write their paths: absolute,
 // without a trailing "/") and fd, a descriptor open on that folder which
-// must stay open while the rule holds. Returns false and leaves no rule when
+// must stay open while the rule holds. Returns false and sets nothing when
 // folder is empty or "/proc/self/fd/<fd>" does not lead to fd's folder (no
-// /proc, or fd no folder): the caller then goes on by the name alone. A rule
-// set before is replaced.
+// /proc, or fd no folder): the caller then goes on by the name alone. A
+// rule of another name is kept beside it (one folder may be written under
+// several names: a link, a name recorded by an earlier run); a rule of the
+// same name is replaced. A path is turned by the longest name that holds it.
 bool ReachFolderThrough(const std::string& folder, int fd);
 
-// Ends the rule: paths are taken by their names again.
+// Ends every rule: paths are taken by their names again.
 void StopReachingFolder();
 
 // path as the system call is to take it under the rule; path itself when no

@@ -125,6 +125,20 @@ bool HelperLock::ReachThrough() const {
   return quillbase::ReachFolderThrough(Native(path_).toStdString(), held.fd);
 }
 
+void ReachAlsoBy(const QString& path) {
+  const HeldFolder& held = Held();
+  struct stat folder {};
+  if (held.fd < 0 || path.isEmpty() || ::fstat(held.fd, &folder) != 0) return;
+  for (QString name = QDir::cleanPath(QDir(path).absolutePath()); name != QStringLiteral("/") && !name.isEmpty();
+       name = QFileInfo(name).path()) {
+    struct stat named {};
+    if (::stat(Native(name).constData(), &named) == 0 && SameFile(folder, named)) {
+      if (name != held.name) quillbase::ReachFolderThrough(Native(name).toStdString(), held.fd);
+      return;
+    }
+  }
+}
+
 QString Reached(const QString& path) { return QFile::decodeName(ReachedNative(path)); }
 
 FolderGone HeldFolderGone() {

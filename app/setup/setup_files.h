@@ -60,6 +60,12 @@ class HelperLock {
 // The program asks this before it opens anything.
 bool HelperRunningOn(const QString& dataFolder);
 
+// Where path, or a folder above it, is the data folder the run holds under
+// another name than the run was given (a link, or the name an earlier run
+// recorded in the ini and the configuration): that name too is reached
+// through the folder held from here on.
+void ReachAlsoBy(const QString& path);
+
 // The path by which the helper reaches path: through the data folder a run
 // holds (HelperLock::ReachThrough) when path is in it, else path itself.
 // Only for the file call: messages and what is stored keep path.

@@ -444,11 +444,15 @@ int Repair(Options& options) {
   }
   HelperLock lock;
   if (const int code = LockDataFolder(lock, DataFolderOf(options), QStringLiteral("the repair")); code != 0) return code;
+  // The ini and the configuration name the folders as the set-up was told:
+  // maybe another name of the data folder than this run's.
+  ReachAlsoBy(options.config);
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
   QString folder;
   if (const QString refusal = CheckDatabaseFiles(options, folder); !refusal.isEmpty()) return Fail(refusal);
+  ReachAlsoBy(folder);
   TQLXDatabase database(&session);
   database.SetDatabaseName("Repair");
   database.SetDatabase(ToEngineText(options.database));

@@ -105,6 +105,9 @@ int Restore(Options& options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
   HelperLock lock;
   if (const int code = LockDataFolder(lock, DataFolderOf(options), QStringLiteral("the restore")); code != 0) return code;
+  // The ini and the configuration name the folders as the set-up was told:
+  // maybe another name of the data folder than this run's.
+  ReachAlsoBy(options.config);
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
@@ -112,6 +115,8 @@ int Restore(Options& options) {
   const QString store = BackupStoreName();
   const QString storeFolder = BackupStoreFolder();
   if (storeFolder.isEmpty()) return Refuse(QStringLiteral("the configuration has no backup store \"%1\"").arg(store));
+  ReachAlsoBy(storeFolder);
+  if (QString listed; ListedDatabase(options.database, listed)) ReachAlsoBy(listed);
 
   // The backup by its name in the store: no folder, no extension.
   const QFileInfo given(options.restore);

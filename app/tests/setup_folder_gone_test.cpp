@@ -169,9 +169,19 @@ TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderWentAwayLeavesTheSetUpMa
       {"the restore", "restore", QStringLiteral("--restore"), "Restored database TarnleyStock"},
       {"the repair", "repair", QStringLiteral("--repair"), "Verified 10 tables of database TarnleyStock"},
   };
-  for (const auto& [c, moved] : {std::pair{cases[0], true}, std::pair{cases[0], false}, std::pair{cases[1], true},
-                                  std::pair{cases[1], false}}) {
-    SCOPED_TRACE(std::string(c.name) + (moved ? " moved away" : " deleted"));
+  // byLink: the run is given a link to the data folder, whose set-up
+  // recorded the folder's own name in the ini and the configuration.
+  struct Run {
+    const Case& c;
+    bool moved;
+    bool byLink;
+  };
+  const QString link = folder_.path() + QStringLiteral("/link");
+  for (const auto& [c, moved, byLink] : {Run{cases[0], true, false}, Run{cases[0], false, false},
+                                         Run{cases[1], true, false}, Run{cases[1], false, false},
+                                         Run{cases[0], true, true}, Run{cases[1], true, true}}) {
+    SCOPED_TRACE(std::string(c.name) + (moved ? " moved away" : " deleted") + (byLink ? " by a link" : ""));
+    QFile::remove(link);
     for (const QString& folder : {DataFolder(), Elsewhere(), Aside()}) ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 20, 1)).code, 0);
     {
@@ -186,7 +196,10 @@ TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderWentAwayLeavesTheSetUpMa
     }
     const QStringList backups = QDir(Path(QStringLiteral("backups"))).entryList({QStringLiteral("*.QLXBkp")});
     ASSERT_EQ(backups.size(), 1);
-    QStringList command = {QStringLiteral("--data-folder"), DataFolder(), c.option};
+    if (byLink) {
+      ASSERT_TRUE(QFile::link(DataFolder(), link));
+    }
+    QStringList command = {QStringLiteral("--data-folder"), byLink ? link : DataFolder(), c.option};
     if (c.option == QStringLiteral("--restore")) command << backups.front();
 
     QProcess held;
@@ -198,7 +211,12 @@ TEST_F(SetupFolderGoneTest, ARestoreOrARepairWhoseFolderWentAwayLeavesTheSetUpMa
     ASSERT_EQ(RunHelper(DemoOf(DataFolder(), 30, 2)).code, 0);
     const HelperRun stopped = Continue(held);
     EXPECT_EQ(stopped.code, 1);
-    EXPECT_TRUE(stopped.err.startsWith(moved ? MovedSaid(c.name) : DeletedSaid(c.name))) << stopped.err.toStdString();
+    const QString said = byLink ? QStringLiteral("tarnley-setup: the data folder %1, a link, was pointed at another "
+                                                 "folder while %2 ran")
+                                      .arg(link, QString::fromLatin1(c.name))
+                                : moved ? MovedSaid(c.name)
+                                        : DeletedSaid(c.name);
+    EXPECT_TRUE(stopped.err.startsWith(said)) << stopped.err.toStdString();
     EXPECT_EQ(stopped.err.count(QStringLiteral("tarnley-setup:")), 1) << stopped.err.toStdString();
     EXPECT_FALSE(stopped.out.contains(QString::fromLatin1(c.done))) << stopped.out.toStdString();
     // What a repair reports is the folder's it held: 20 items, never 30,

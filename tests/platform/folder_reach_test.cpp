@@ -55,8 +55,15 @@ TEST_F(FolderReach, TurnsOnlyTheFolderAndPathsUnderIt) {
   EXPECT_EQ(ReachedPath(folder_ + "2/b.txt"), folder_ + "2/b.txt");
   EXPECT_EQ(ReachedPath(temp_.Path()), temp_.Path());
   EXPECT_EQ(ReachedPath("data/b.txt"), "data/b.txt");
+  // Another name of the folder (a link to it) is kept beside the first.
+  const std::string link = temp_ / "link";
+  ASSERT_EQ(::symlink(folder_.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(ReachFolderThrough(link, fd_));
+  EXPECT_EQ(ReachedPath(link + "/c"), through + "/c");
+  EXPECT_EQ(ReachedPath(folder_ + "/a"), through + "/a");
   StopReachingFolder();
   EXPECT_EQ(ReachedPath(folder_ + "/a"), folder_ + "/a");
+  EXPECT_EQ(ReachedPath(link + "/c"), link + "/c");
 }
 
 TEST_F(FolderReach, AFolderMovedAwayKeepsTheWorkAndTheOneMadeAtItsNameIsUntouched) {
