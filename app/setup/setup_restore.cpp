@@ -33,14 +33,12 @@ QString Listed(const std::vector<DatedBackup>& backups) {
   return names.join(QStringLiteral(", "));
 }
 
-// The restore of a candidate that could not be checked, named as a plain
-// suggestion: with its own time and the command that restores it.
-QString UncheckedSuggestion(const Options& options, const DatedBackup& candidate, const QString& which) {
-  return QStringLiteral("\nNot checked: the %1 backup, %2 (written %3), may read. To try it, close every copy of the "
-                        "stock program, then restore it with\n  %4\nwhich puts back every table as that backup holds "
-                        "it; what was saved after %3 is not in it. A backup that cannot be read restores nothing.")
-      .arg(which, candidate.file.fileName(), WrittenOn(candidate.createdOn),
-           RestoreCommand(options, candidate.file.fileName()));
+// How to restore candidate, after "close every copy of the stock
+// program, ": its command and what it lacks.
+QString RestoreAdvice(const Options& options, const DatedBackup& candidate) {
+  return QStringLiteral("then restore it with\n  %1\nwhich puts back every table as that backup holds it; what was "
+                        "saved after %2 is not in it.")
+      .arg(RestoreCommand(options, candidate.file.fileName()), WrittenOn(candidate.createdOn));
 }
 
 // A restore of backup that failed with error, an error that says the
@@ -80,15 +78,16 @@ int UnreadBackup(const Options& options, const Store& store, const QString& back
         continue;
       }
       if (!unread.empty()) text += QStringLiteral(" Nor can %1.").arg(Listed(unread));
+      const QString name = candidate.file.fileName();
+      const QString written = WrittenOn(candidate.createdOn);
       if (!outcome.error.isEmpty())
-        return Fail(text + QStringLiteral("\nWhether another backup can be read could not be checked: %1").arg(outcome.error) +
-                    UncheckedSuggestion(options, candidate, which));
+        return Fail(text + QStringLiteral("\nWhether another backup can be read could not be checked: %1\nNot checked: "
+                                          "the %2 backup, %3 (written %4), may read. To try it, close every copy of "
+                                          "the stock program, %5 A backup that cannot be read restores nothing.")
+                               .arg(outcome.error, which, name, written, RestoreAdvice(options, candidate)));
       return Fail(text + QStringLiteral("\nThe %1 backup that can be read, %2 (written %3), was checked: the engine "
-                                        "reads it whole. Close every copy of the stock program, then restore it with\n"
-                                        "  %4\nwhich puts back every table as that backup holds it; what was saved "
-                                        "after %3 is not in it.")
-                             .arg(which, candidate.file.fileName(), WrittenOn(candidate.createdOn),
-                                  RestoreCommand(options, candidate.file.fileName())));
+                                        "reads it whole. Close every copy of the stock program, %4")
+                             .arg(which, name, written, RestoreAdvice(options, candidate)));
     }
   }
   text += QStringLiteral("\nNo other backup of the database %1 %2in the backup store's folder %3 can be read to "

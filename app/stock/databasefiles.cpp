@@ -150,8 +150,8 @@ NewestBackup FindNewestBackup(quillbase::TQLXSession& session, const QString& st
   const ListedBackup* best = nullptr;
   for (const ListedBackup& backup : listed) {
     if (Dated(backup, database) && RestorableByName(backup.name, extension) &&
-        QFileInfo(folder + QLatin1Char('/') + backup.name + extension).isFile() &&
-        (best == nullptr || NamedBefore(backup, *best, database)))
+        (best == nullptr || NamedBefore(backup, *best, database)) &&
+        QFileInfo(folder + QLatin1Char('/') + backup.name + extension).isFile())
       best = &backup;
   }
   for (const ListedBackup& backup : listed) {

@@ -90,9 +90,9 @@ struct DatedBackup {
 };
 
 // Every backup of database in the store whose header the engine reads and
-// whose name a restore takes, newest first in FindNewestBackup's order: its own time, then the
-// program's own names, then by name. Empty with why in failure when the
-// engine could not list the store.
+// whose name a restore takes, newest first in FindNewestBackup's order: its
+// own time, then the program's own names, then by name. Empty with why in
+// failure when the engine could not list the store.
 std::vector<DatedBackup> BackupsNewestFirst(quillbase::TQLXSession& session, const QString& store,
                                             const QString& folder, const QString& database, const QString& extension,
                                             QString& failure);

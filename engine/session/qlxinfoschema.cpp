@@ -729,20 +729,6 @@ void TQLXLocalDatabaseManager::MarkInformationTablesStale() {
   for (InformationTable& entry : informationTables_) entry.Table->SetFilled(false);
 }
 
-namespace {
-
-// Whether a read that starts at this ask needs rows of its own from a table
-// that fills at every read: in a run, unless they were filled for it (by
-// the prepare that opened the table just before); outside any run, at a
-// forced refresh, or at an open unless they were filled since the last run
-// began (the opens of a statement's prepare, which fill for its run).
-bool NeedsOwnRows(UInt64 filledForRun, TQLXRefreshAsk ask) {
-  if (const UInt64 run = CurrentReadRun(); run != 0) return filledForRun < run;
-  return ask == TQLXRefreshAsk::Forced || filledForRun < NextReadRun();
-}
-
-}  // namespace
-
 bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, TQLXRefreshAsk ask) {
   const bool force = ask == TQLXRefreshAsk::Forced;
   TQLXBaseTable& table = manager.Table();
@@ -784,8 +770,12 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, TQL
       EndCatalogRead();
     }
   }
+  // Past the test above, a run's ask is its first and the rows were not
+  // filled for it. Outside any run an open takes the rows filled since the
+  // last run began (by a statement's prepare, for its run); a forced
+  // refresh never does.
   const bool everyRead = entry->RefillOnRefresh && (force || configuration) &&
-                         NeedsOwnRows(entry->FilledForRun, ask);
+                         (run != 0 || force || entry->FilledForRun < NextReadRun());
   if (table.Filled() && entry->FilledFor == session_.LoggedInUser() && !everyRead) return false;
   FillInformationTable(manager);
   return true;

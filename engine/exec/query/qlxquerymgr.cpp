@@ -341,8 +341,9 @@ bool TQLXQueryManager::SourcesChanged() {
   // each) only the first time. Later checks compare the change counts, which
   // this process's writes move, and so do the outer query's own reads when
   // they find a file another process changed.
-  const bool readHeaders = CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_;
-  headersReadInRun_ = CurrentReadRun();
+  const UInt64 run = CurrentReadRun();
+  const bool readHeaders = run == 0 || run != headersReadInRun_;
+  headersReadInRun_ = run;
   bool changed = std::exchange(runFoundChange_, false);
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
@@ -375,7 +376,7 @@ bool TQLXQueryManager::ServesResultUnchanged() {
   }
   // The headers are read once per run of the outermost query (see
   // SourcesChanged): a new run executes.
-  if (CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_) return false;
+  if (const UInt64 run = CurrentReadRun(); run == 0 || run != headersReadInRun_) return false;
   return SourceChangeSum() == changeSum_;
 }
 
@@ -387,7 +388,8 @@ void TQLXQueryManager::TakeRunLocks(std::vector<TQLXObjectLock>& locks) {
   ReleaseAttachLock();
   // Only an execution that reads the headers checks: the first of a run of
   // the outermost query, or each one of a result generated every time.
-  const bool readHeaders = CurrentReadRun() == 0 || CurrentReadRun() != headersReadInRun_;
+  const UInt64 run = CurrentReadRun();
+  const bool readHeaders = run == 0 || run != headersReadInRun_;
   if (!readHeaders && regenerate_ != TQLXRegenerateClass::Always) return;
   for (TQLXVirtualTableManager* source : sources_) {
     TQLXChangeCheck check = source->HasChanged(false);
