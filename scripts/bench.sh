@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmark suite, then the
-# SQL benchmark against SQLite at 10^5 items, then the stock program's
-# start-up, category-switch, Backups list and report benchmarks.
+# SQL benchmark against SQLite at 10^5 items in both pairings (both engines
+# in memory, then both on files), then the stock program's start-up,
+# category-switch, Backups list and report benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,8 +14,10 @@ for b in build-release/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
-echo "== bench_sql"
-build-release/bench/bench_sql 100000
+for pairing in memory files; do
+  echo "== bench_sql --pairing=$pairing"
+  build-release/bench/bench_sql --pairing=$pairing 100000
+done
 echo "== bench_stock_startup"
 build-release/app/bench/bench_stock_startup
 echo "== bench_category_switch"

@@ -133,9 +133,9 @@ echo "== the engine in another project, without GoogleTest and Google Benchmark"
 # A program that adds the checkout with add_subdirectory gets the libraries
 # only. Both packages are hidden from CMake, so a find_package of either one
 # fails the configuration. The programs set no C++ standard (GCC 12 compiles
-# C++17 by default): the components carry theirs. One is the README's own
-# embedding example, cut from the README's text; the other prepares the
-# configuration it opens, also through the public header alone.
+# C++17 by default): the components carry theirs. Both are the README's own
+# texts, cut from it: the program that makes the configuration, and the
+# embedding example, run twice on it as a user would.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cat > "$scratch/CMakeLists.txt" <<EOF
@@ -144,41 +144,22 @@ project(QuillbaseUser LANGUAGES C CXX)
 add_subdirectory("$root" quillbase)
 add_executable(example example.cpp)
 target_link_libraries(example PRIVATE qlx_components)
-add_executable(prepare prepare.cpp)
-target_link_libraries(prepare PRIVATE qlx_components)
+add_executable(configure configure.cpp)
+target_link_libraries(configure PRIVATE qlx_components)
 EOF
-sed -n '/^<!-- embedding example: begin -->$/,/^<!-- embedding example: end -->$/p' README.md |
-  sed '1,2d;$d' | sed '$d' > "$scratch/example.cpp"
-cat > "$scratch/prepare.cpp" <<'EOF'
-#include <string>
-
-#include "quillbase.h"
-
-using namespace quillbase;
-
-// Usage: prepare <configuration folder> <database folder> <password>: a new
-// configuration that lists the database "Stock" in that folder, its
-// Administrator's password changed from the built-in one, as the README says.
-int main(int argc, char** argv) {
-  if (argc < 4) return 2;
-  TQLXRuntime runtime;
-  TQLXEngineSettings settings = DefaultEngine()->Settings();
-  settings.ConfigPath = argv[1];
-  DefaultEngine()->SetSettings(settings);
-  DefaultSession()->SetLoginUser("Administrator");
-  DefaultSession()->SetLoginPassword("WrenHollow");
-  DefaultSession()->Execute(std::string("CREATE DATABASE \"Stock\" PATH '") + argv[2] + "'");
-  DefaultSession()->Execute(std::string("ALTER USER \"Administrator\" PASSWORD '") + argv[3] + "'");
-  return 0;
+readme_block() {
+  sed -n "/^<!-- $1: begin -->\$/,/^<!-- $1: end -->\$/p" README.md | sed '1,2d;$d' | sed '$d'
 }
-EOF
+readme_block "embedding example" > "$scratch/example.cpp"
+readme_block "embedding configuration" > "$scratch/configure.cpp"
 cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DQLX_WERROR=ON "${linker[@]}" >/dev/null
-cmake --build "$scratch/build" -j "$jobs" --target example prepare
-mkdir "$scratch/config" "$scratch/stock"
-"$scratch/build/prepare" "$scratch/config" "$scratch/stock" "Brass hinge 7"
-output=$("$scratch/build/example" "$scratch/config" "Brass hinge 7")
-echo "$output"
-[ "$(echo "$output" | head -n 1)" = "1 row(s)" ]
-echo "$output" | grep -q "^error 700: "
+cmake --build "$scratch/build" -j "$jobs" --target example configure
+"$scratch/build/configure" "$scratch/config" "$scratch/stock" "Brass hinge 7"
+for run in 1 2; do
+  output=$("$scratch/build/example" "$scratch/config" "Brass hinge 7")
+  echo "$output"
+  [ "$(echo "$output" | head -n 1)" = "1 row(s)" ]
+  echo "$output" | grep -q "^error 700: "
+done
 echo "== the engine in another project took $((SECONDS - start)) s"

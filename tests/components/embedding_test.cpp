@@ -32,35 +32,42 @@ std::string RunProgram(const std::string& command, int& status) {
   return output;
 }
 
-TEST(EmbeddingExample, TheReadmeShowsTheProgramThatRuns) {
-  const std::string readme = ReadFile(QLX_README);
-  const std::string begin = "<!-- embedding example: begin -->\n```cpp\n";
-  const std::string end = "```\n<!-- embedding example: end -->";
+// The text between the README's two markers named `marker`.
+std::string ReadmeBlock(const std::string& readme, const std::string& marker) {
+  const std::string begin = "<!-- " + marker + ": begin -->\n```cpp\n";
+  const std::string end = "```\n<!-- " + marker + ": end -->";
   const std::size_t from = readme.find(begin);
   const std::size_t to = readme.find(end);
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()),
-            ReadFile(QLX_EMBEDDING_SOURCE));
+  if (from == std::string::npos || to == std::string::npos) return "no block " + marker;
+  return readme.substr(from + begin.size(), to - from - begin.size());
+}
+
+// As a new user follows the README: the configuration made on an empty
+// folder by the program it shows, then the example run twice on it.
+TEST(EmbeddingExample, TheReadmeShowsTheProgramsThatRun) {
+  const std::string readme = ReadFile(QLX_README);
+  EXPECT_EQ(ReadmeBlock(readme, "embedding configuration"), ReadFile(QLX_EMBEDDING_CONFIGURE_SOURCE));
+  EXPECT_EQ(ReadmeBlock(readme, "embedding example"), ReadFile(QLX_EMBEDDING_SOURCE));
 
   qlx::testing::TempFolder folder;
-  {
-    TQLXRuntime runtime;
-    TQLXEngineSettings settings = DefaultEngine()->Settings();
-    settings.ConfigPath = folder.Path();
-    DefaultEngine()->SetSettings(settings);
-    UseAdministrator(*DefaultSession());
-    std::filesystem::create_directory(folder / "stock");
-    AddDatabase(*DefaultSession(), "Stock", folder / "stock");
-  }
+  const std::string config = folder.Path() + "/config";
+  const std::string password = "Brass hinge's 7";
   int status = -1;
-  const std::string output = RunProgram(std::string(QLX_EMBEDDING_EXAMPLE) + " '" + folder.Path() +
-                                     "' " + kAdminPassword,
-                                 status);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output.substr(0, output.find('\n')), "1 row(s)");
-  EXPECT_NE(output.find("error 700: An error was found in the statement"), std::string::npos)
-      << output;
+  std::string output = RunProgram(std::string(QLX_EMBEDDING_CONFIGURE) + " '" + config + "' '" +
+                                      folder.Path() + "/stock' \"" + password + "\"",
+                                  status);
+  ASSERT_EQ(status, 0) << output;
+  for (int run = 1; run <= 2; ++run) {
+    output = RunProgram(std::string(QLX_EMBEDDING_EXAMPLE) + " '" + config + "' \"" + password + "\"",
+                        status);
+    EXPECT_EQ(status, 0) << "run " << run << ": " << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')), "1 row(s)") << "run " << run;
+    EXPECT_NE(output.find("error 700: An error was found in the statement"), std::string::npos)
+        << "run " << run << ": " << output;
+  }
+  // The configuration keeps the password given, not the built-in one.
+  output = RunProgram(std::string(QLX_EMBEDDING_EXAMPLE) + " '" + config + "' WrenHollow", status);
+  EXPECT_NE(status, 0) << output;
 }
 
 }  // namespace

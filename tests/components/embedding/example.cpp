@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
     TQLXDatabase stock;  // belongs to DefaultSession, which connects on open
     stock.SetDatabaseName("Main");
     stock.SetDatabase("Stock");  // as the configuration lists it
-    stock.Execute("CREATE TABLE Items (Id INTEGER, Name VARCHAR(30))");
+    // The first run makes the table; a later run finds it and starts over.
+    if (stock.Execute("SELECT * FROM Information.Tables WHERE Name = 'Items'") == 0)
+      stock.Execute("CREATE TABLE Items (Id INTEGER, Name VARCHAR(30))");
     stock.StartTransaction({"Items"});
+    stock.Execute("DELETE FROM Items");
     TQLXParams row = {
         {"Id", TQLXFieldType::ftInteger, TQLXParamType::ptInput, 0, std::int64_t{1}},
         {"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 30, std::string("Hinge")}};
