@@ -1,10 +1,26 @@
 #include "qkdatalink.h"
+
+#include "qkexceptions.h"
 #include "sqltext.h"
 
 namespace tarnley {
 
 using quillbase::TQLXBaseDataSet;
 using quillbase::TQLXField;
+
+void WriteTypedFields(const std::vector<TQkTypedField>& typed) {
+  std::vector<TQkTypedText> texts;
+  for (const TQkTypedField& value : typed)
+    texts.push_back({value.label.isEmpty() ? FromEngineText(value.field->DisplayName()) : value.label, value.text});
+  RefuseUnheldText(texts);
+  for (const TQkTypedField& value : typed) {
+    const std::string text = ToEngineText(value.text);
+    TQLXField& field = *value.field;
+    if (field.IsNull() ? text.empty() : field.AsString() == text) continue;
+    if (text.empty()) field.Clear();
+    else field.SetAsString(text);
+  }
+}
 
 void TQkAllRowsLink::AtRow(int row, const std::function<void()>& read) {
   const int saved = ActiveRecord();
@@ -80,6 +96,10 @@ void TQkAllRowsLink::RecordChanged(TQLXField* /*field*/) {
 
 void TQkAllRowsLink::EditingChanged() {
   if (OnEditingChanged) OnEditingChanged(Editing());
+}
+
+void TQkAllRowsLink::UpdateData() {
+  if (OnUpdateData) OnUpdateData();
 }
 
 }  // namespace tarnley

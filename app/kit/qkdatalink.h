@@ -5,10 +5,24 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "quillbase.h"
 
 namespace tarnley {
+
+// A value typed for a field, under the label its editor shows (empty: the
+// field's display name).
+struct TQkTypedField {
+  quillbase::TQLXField* field;
+  QString label;
+  QString text;
+};
+// Writes typed values into their fields as a post takes them: an empty text
+// clears the field, an unchanged one leaves it alone. When any value holds
+// characters the database cannot store, the whole write is refused
+// (RefuseUnheldText) before any field is written.
+void WriteTypedFields(const std::vector<TQkTypedField>& typed);
 
 class TQkAllRowsLink : public quillbase::TQLXDataLink {
  public:
@@ -17,6 +31,9 @@ class TQkAllRowsLink : public quillbase::TQLXDataLink {
   // The active record moved or one record's values changed.
   std::function<void()> OnMoved;
   std::function<void(bool editing)> OnEditingChanged;
+  // The dataset is about to post the active record: a view writes or refuses
+  // what it still holds.
+  std::function<void()> OnUpdateData;
 
   // The rows shown (0 while the dataset is closed).
   int Rows() const { return Active() ? RecordCount() : 0; }
@@ -38,6 +55,7 @@ class TQkAllRowsLink : public quillbase::TQLXDataLink {
   void RecordChanged(quillbase::TQLXField* field) override;
   void LayoutChanged() override;
   void EditingChanged() override;
+  void UpdateData() override;
 
  private:
   // Widens the window to the dataset's rows (one spare for an insert).

@@ -56,6 +56,19 @@ void ShowException(const std::exception_ptr& error, bool alsoToStderr) {
   Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
 }
 
+void RefuseUnheldText(const std::vector<TQkTypedText>& typed) {
+  QStringList held;
+  for (const TQkTypedText& value : typed)
+    if (const QStringList unheld = UnheldCharacters(value.text); !unheld.isEmpty())
+      held << QStringLiteral("\"%1\" holds %2").arg(value.label, unheld.join(QStringLiteral(", ")));
+  if (held.isEmpty()) return;
+  Services().ShowBox(BoxKind::Error,
+                     QStringLiteral("The record was not saved: %1, and %2. Change or remove them, or cancel the edit.")
+                         .arg(HeldCharactersRule(), held.join(QStringLiteral("; "))),
+                     BoxButtons::Ok);
+  throw quillbase::EQLXSilentAbort();
+}
+
 TQkApplication::TQkApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TQkApplication::notify(QObject* receiver, QEvent* event) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <vector>
 
 #include "kit/shellcommand.h"
 #include "quillbase.h"
@@ -30,6 +31,18 @@ ShellCommand SetupCommand();
 // rebuilds what it can (an index file whole) from the rows, or says what is
 // lost and which backup's restore brings it back.
 QString RepairWayForward(const quillbase::EQLXError& error);
+
+// A value a user typed into an editor, under the label the editor shows.
+struct TQkTypedText {
+  QString label;
+  QString text;
+};
+// Refuses a post when a typed value holds characters the database cannot
+// store: a box names each such value's label and its characters, then the
+// silent abort stops the post (or the move that would post), so the record
+// stays in edit with what was typed and nothing reaches the table. Returns
+// when every value is held.
+void RefuseUnheldText(const std::vector<TQkTypedText>& typed);
 
 class TQkApplication : public QApplication {
  public:

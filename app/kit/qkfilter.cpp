@@ -267,6 +267,12 @@ QString TQkFilterDialog::FieldCondition(const QString& name, const Criterion& cr
   quillbase::TQLXBaseDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
   const quillbase::TQLXField* field =
       dataSet != nullptr ? dataSet->FindField(ToEngineText(name)) : nullptr;
+  for (const QString& typed : {criterion.value, criterion.rangeFrom, criterion.rangeTo}) {
+    if (const QString refusal = UnheldSearchRefusal(name, typed.trimmed()); !refusal.isEmpty()) {
+      if (error != nullptr) *error = refusal;
+      return {};
+    }
+  }
   const QString quoted = QuoteIdentifier(name);
   QStringList parts;
   if (!criterion.value.trimmed().isEmpty()) {

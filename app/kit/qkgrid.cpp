@@ -8,6 +8,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <map>
 
 #include "qkdatalink.h"
 #include "qkexceptions.h"
@@ -79,6 +80,8 @@ class TQkGridModel : public QAbstractTableModel {
           return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       }
     }
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+      if (const QString* typed = Unheld(index)) return *typed;
     QVariant result;
     try {
       link_.AtRow(index.row(), [&] {
@@ -116,16 +119,40 @@ class TQkGridModel : public QAbstractTableModel {
     if (role != Qt::EditRole || grid_.readOnly_) return false;
     TQLXField* field = link_.Field(grid_.columns_[static_cast<std::size_t>(index.column())].FieldName);
     if (field == nullptr) return false;
+    const QString& name = grid_.columns_[static_cast<std::size_t>(index.column())].FieldName;
     try {
       link_.MoveTo(index.row());
       if (!link_.Edit()) return false;
       const QString typed = value.toString();
+      if (!UnheldCharacters(typed).isEmpty()) {
+        // Kept in the cell, not in the field: the post refuses it, and
+        // the user may correct it or cancel.
+        unheld_[name] = typed;
+        emit dataChanged(index, index);
+        return true;
+      }
+      unheld_.erase(name);
       field->SetAsString(ToEngineText(IsDateField(*field) ? EngineDateText(typed) : typed));
     } catch (...) {
       ShowException(std::current_exception());
       return false;
     }
     return true;
+  }
+
+  // The row's edit ended (posted or cancelled): what it kept is gone.
+  void EditingChanged(bool editing) {
+    if (editing || unheld_.empty()) return;
+    unheld_.clear();
+    Refresh();
+  }
+  // As the row posts: refuses it while a cell keeps text the database cannot store.
+  void RefuseUnheld() const {
+    std::vector<TQkTypedText> typed;
+    for (const TQkGridColumn& column : grid_.columns_)
+      if (const auto found = unheld_.find(column.FieldName); found != unheld_.end())
+        typed.push_back({column.Title.isEmpty() ? column.FieldName : column.Title, found->second});
+    RefuseUnheldText(typed);
   }
 
   void Reset() {
@@ -138,9 +165,19 @@ class TQkGridModel : public QAbstractTableModel {
   }
 
  private:
+  // What a cell of the row being edited keeps instead of its field's value.
+  const QString* Unheld(const QModelIndex& index) const {
+    if (unheld_.empty() || index.row() != link_.Current() || !link_.Editing()) return nullptr;
+    const auto found = unheld_.find(grid_.columns_[static_cast<std::size_t>(index.column())].FieldName);
+    return found != unheld_.end() ? &found->second : nullptr;
+  }
+
   TQkDBGrid& grid_;
   TQkAllRowsLink& link_;
   int rows_ = 0;
+  // Text typed into a cell of the row being edited that the database cannot
+  // store, by field: the cell shows it until the row posts or cancels.
+  std::map<QString, QString> unheld_;
 };
 
 TQkDBGrid::TQkDBGrid(QWidget* parent)
@@ -180,6 +217,8 @@ TQkDBGrid::TQkDBGrid(QWidget* parent)
     model_->Refresh();
     FollowDataSet();
   };
+  link_->OnEditingChanged = [this](bool editing) { model_->EditingChanged(editing); };
+  link_->OnUpdateData = [this] { model_->RefuseUnheld(); };
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (following_ || !current.isValid()) return;
@@ -203,6 +242,8 @@ TQkDBGrid::TQkDBGrid(QWidget* parent)
 TQkDBGrid::~TQkDBGrid() {
   link_->OnReset = nullptr;
   link_->OnMoved = nullptr;
+  link_->OnEditingChanged = nullptr;
+  link_->OnUpdateData = nullptr;
   link_->SetDataSource(nullptr);
 }
 

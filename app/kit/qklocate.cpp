@@ -28,6 +28,13 @@ bool TextMatches(const QString& text, const QString& value, TQkMatchType match, 
   return false;
 }
 
+QString UnheldSearchRefusal(const QString& field, const QString& text) {
+  const QStringList unheld = UnheldCharacters(text);
+  if (unheld.isEmpty()) return {};
+  return QStringLiteral("Cannot search %1 for \"%2\": %3, so no record holds %4.")
+      .arg(field, text, HeldCharactersRule(), unheld.join(QStringLiteral(", ")));
+}
+
 TQkMatchBox::TQkMatchBox(QWidget* parent) : QGroupBox(QStringLiteral("Match type"), parent) {
   auto* layout = new QVBoxLayout(this);
   exact_ = new QRadioButton(QStringLiteral("Exact match"), this);
@@ -112,6 +119,10 @@ bool TQkLocateDialog::FindFirst() { return Find(true); }
 bool TQkLocateDialog::FindNext() { return Find(false); }
 
 bool TQkLocateDialog::Find(bool fromStart) {
+  if (const QString refusal = UnheldSearchRefusal(SearchField(), SearchValue()); !refusal.isEmpty()) {
+    Services().ShowBox(BoxKind::Error, refusal, BoxButtons::Ok);
+    return false;
+  }
   try {
     TQLXBaseDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
     if (dataSet == nullptr || !dataSet->Active()) return Report(false);

@@ -24,6 +24,11 @@ enum class TQkMatchType { Anywhere, Start, Exact };
 // caseSensitive).
 bool TextMatches(const QString& text, const QString& value, TQkMatchType match, bool caseSensitive);
 
+// Why a search of field for text cannot be made when text holds characters
+// the database cannot store (no record can hold them, and the engine would
+// look for '?' in their place); empty when it holds none.
+QString UnheldSearchRefusal(const QString& field, const QString& text);
+
 // The three match types as a box of radio buttons (and a case choice).
 class TQkMatchBox : public QGroupBox {
  public:

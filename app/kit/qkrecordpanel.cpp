@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "qkdatalink.h"
 #include "qkexceptions.h"
 #include "sqltext.h"
 
@@ -66,6 +67,7 @@ void TQkRecordViewPanel::AddLineBreak() {
 
 QWidget* TQkRecordViewPanel::AddEntry(Entry entry, const QString& label, int width) {
   QWidget* editor = entry.editor;
+  entry.label = label;
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
   auto* caption = new QLabel(label, this);
@@ -273,17 +275,17 @@ void TQkRecordViewPanel::LoadEditors() {
 }
 
 void TQkRecordViewPanel::WriteEditors() {
+  std::vector<TQkTypedField> typed;
   for (const Entry& entry : entries_) {
     if (entry.kind == Kind::Lookup || modified_.count(entry.field) == 0) continue;
     TQLXField* field = FieldOf(entry.field);
     if (field == nullptr || field->ReadOnly()) continue;
     QString text = EditorText(entry.field);
     if (entry.upperCase) text = text.toUpper();
-    const std::string value = ToEngineText(text);
-    if (field->IsNull() ? value.empty() : field->AsString() == value) continue;
-    if (value.empty()) field->Clear();
-    else field->SetAsString(value);
+    typed.push_back({field, entry.label, text});
   }
+  // A refusal keeps the editors as typed and modified.
+  WriteTypedFields(typed);
   modified_.clear();
 }
 

@@ -73,6 +73,7 @@ class TQkRecordViewPanel : public QWidget {
   enum class Kind { Edit, Lookup, Memo };
   struct Entry {
     QString field;
+    QString label;  // as the panel shows it beside the editor
     Kind kind = Kind::Edit;
     QWidget* editor = nullptr;
     bool upperCase = false;

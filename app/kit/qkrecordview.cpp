@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "qkdatalink.h"
 #include "qkexceptions.h"
 #include "qknavigator.h"
 #include "sqltext.h"
@@ -57,7 +58,7 @@ void TQkRecordViewDialog::AddField(const QString& field, int width, const QStrin
   labels_.push_back(caption);
   form_->addRow(caption, editor);
   editor->show();  // a program's editor may have been hidden until now
-  entries_.push_back({field, edit});
+  entries_.push_back({field, edit, label});
   LoadEditors();
 }
 
@@ -95,14 +96,13 @@ void TQkRecordViewDialog::LoadEditors() {
 void TQkRecordViewDialog::WriteEditors() {
   quillbase::TQLXBaseDataSet* dataSet = link_->DataSet();
   if (dataSet == nullptr) return;
+  std::vector<TQkTypedField> typed;
   for (const Entry& entry : entries_) {
     quillbase::TQLXField* field = dataSet->FindField(ToEngineText(entry.field));
-    if (field == nullptr || field->ReadOnly()) continue;
-    const std::string text = ToEngineText(entry.edit->text());
-    if (field->IsNull() ? text.empty() : field->AsString() == text) continue;
-    if (text.empty()) field->Clear();
-    else field->SetAsString(text);
+    if (field != nullptr && !field->ReadOnly()) typed.push_back({field, entry.label, entry.edit->text()});
   }
+  // A refusal keeps the editors as typed.
+  WriteTypedFields(typed);
 }
 
 void TQkRecordViewDialog::Init() {

@@ -53,6 +53,7 @@ class TQkRecordViewDialog : public QDialog {
   struct Entry {
     QString field;
     QLineEdit* edit;
+    QString label;
   };
   void LoadEditors();
   void WriteEditors();

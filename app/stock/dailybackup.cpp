@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStorageInfo>
+#include <algorithm>
 #include <exception>
 
 #include "dmdata.h"
@@ -59,6 +61,40 @@ void RemoveCutShortBackups(TdmData& module, const QString& folder) {
   }
 }
 
+namespace {
+
+// A disk with less room than this is full for any file the engine writes.
+constexpr qint64 kFullBelow = 1024 * 1024;
+
+// The bytes of the files in folder: what a backup of the database held
+// there copies, at most.
+qint64 FilesSize(const QString& folder) {
+  qint64 size = 0;
+  for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) size += file.size();
+  return size;
+}
+
+// The box for a daily backup that failed with error: no backup was made
+// today, why (a disk without room for it, said with its free space; else the
+// engine's words), and that the program goes on. The engine removed what
+// the backup had written, so the next start tries again.
+void ShowFailedBackup(const TdmData& module, const QString& folder, const QString& error) {
+  const QStorageInfo disk(folder);
+  const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
+  const bool full = free >= 0 && free < std::max(kFullBelow, FilesSize(module.DatabaseFolder()));
+  const QString text =
+      full ? QStringLiteral("Today's backup of the database %1 into the backup folder %2 was not made: the disk that "
+                            "holds that folder is full (%3 bytes free).\r\n\r\nThe program goes on without it. Make "
+                            "room on that disk: the next start of the program makes the backup.")
+                 .arg(module.DatabaseName(), folder, QString::number(free))
+           : QStringLiteral("Today's backup of the database %1 into the backup folder %2 was not made: %3\r\n\r\nThe "
+                            "program goes on without it; the next start of the program tries the backup again.")
+                 .arg(module.DatabaseName(), folder, error);
+  Services().ShowBox(BoxKind::Warning, text, BoxButtons::Ok);
+}
+
+}  // namespace
+
 bool RunDailyBackup(TdmData& module) {
   try {
     QString folder;
@@ -76,9 +112,12 @@ bool RunDailyBackup(TdmData& module) {
     const QString statement = QStringLiteral("BACKUP DATABASE %1 AS %2 TO STORE %3 INCLUDE CATALOG")
                                   .arg(QuoteIdentifier(database), QuoteIdentifier(DailyBackupName(database, now)),
                                        QuoteIdentifier(TdmData::BackupStoreName()));
-    {
+    try {
       TQkWaitCursor wait;
       module.QLXSession1.Execute(ToEngineText(statement));
+    } catch (const quillbase::EQLXError& error) {
+      ShowFailedBackup(module, folder, FromEngineText(error.what()));
+      return true;
     }
     Services().ShowBox(BoxKind::Plain, QStringLiteral("Database backup completed"), BoxButtons::Ok);
     return true;

@@ -40,9 +40,13 @@ void RemoveCutShortBackups(TdmData& module, const QString& folder);
 // none, backs the module's database up into the store, including the
 // catalog, under an hourglass cursor, and shows "Database backup
 // completed". A missing folder shows "Backup folder <folder> does not
-// exist\r\nCannot backup"; a failing backup shows its error through the application's
-// handler. False when the caller's creation should end here (no folder, or
-// the backup failed); true after a backup and when today's exists.
+// exist\r\nCannot backup". A backup the engine fails shows that today's
+// backup was not made, why (a full disk with its free space, else the
+// engine's error), and that the program goes on: the engine leaves no
+// backup file behind, so the next start tries again. Any other failure
+// shows its error through the application's handler. False when the
+// caller's creation should end here (no folder, or a failure before the
+// backup); true after a backup, a failed backup, and when today's exists.
 bool RunDailyBackup(TdmData& module);
 
 }  // namespace tarnley

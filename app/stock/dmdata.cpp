@@ -535,6 +535,7 @@ bool TdmData::OpenDatabase() {
     return false;
   }
   CloseConfigurationQuery();
+  databaseFolder_ = path;
   // Checked before anything opens the database or backs it up.
   if (ShowCutShortSetup(path)) return false;
   // The open would make a missing folder and catalog anew, empty: the

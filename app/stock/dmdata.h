@@ -27,6 +27,9 @@ class TdmData {
 
   // The database name the start-up ini gave.
   const QString& DatabaseName() const { return databaseName_; }
+  // The database's folder as the configuration lists it ("" before the
+  // start-up found it).
+  const QString& DatabaseFolder() const { return databaseFolder_; }
 
   // The engine's BeforeStart: the data folder's "temp" becomes the engine's
   // temporary-tables folder, made (one level) when missing.
@@ -101,6 +104,7 @@ class TdmData {
   void CloseConfigurationQuery();
 
   QString databaseName_;
+  QString databaseFolder_;
 };
 
 // The sixteen stored fields of a stock item, as the table and the queries

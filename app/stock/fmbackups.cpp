@@ -233,6 +233,14 @@ void TfmBackups::bbLocationClick() {
   if (dmData() == nullptr) return;
   const QString chosen = Services().BrowseFolder(this, OptionsFolder());
   if (chosen.isEmpty()) return;
+  if (const QStringList unheld = UnheldCharacters(chosen); !unheld.isEmpty()) {
+    Services().ShowBox(BoxKind::Error,
+                       QStringLiteral("The folder %1 cannot be the backup folder: %2, and its path holds %3. "
+                                      "Choose another folder.")
+                           .arg(chosen, HeldCharactersRule(), unheld.join(QStringLiteral(", "))),
+                       BoxButtons::Ok);
+    return;
+  }
   quillbase::TQLXTable& options = dmData()->taOptions;
   options.Edit();
   options.FieldByName("BackupFolder").SetAsString(ToEngineText(chosen));

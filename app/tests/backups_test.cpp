@@ -182,6 +182,21 @@ TEST_F(BackupsTest, LocationListsTheChosenFolderWhileBackupsStillGoToTheStore) {
   EXPECT_EQ(services_.browsedFrom, Folder());
   EXPECT_EQ(window.ListedFiles(), QStringList{"here.QLXBkp"});
 
+  // A folder whose path the database cannot store is refused in words.
+  const QStringList stored = Rows("SELECT BackupFolder FROM Options", "TarnleyStock");
+  const QString cyrillic = Path(QString::fromUtf8("\u0430\u0440\u0445\u0438\u0432"));
+  ASSERT_TRUE(QDir().mkpath(cyrillic));
+  services_.browseAnswer = cyrillic;
+  window.bbLocation->click();
+  EXPECT_EQ(services_.Texts(),
+            QStringList{QStringLiteral("The folder %1 cannot be the backup folder: the database stores only Western "
+                                       "European (Windows-1252) characters, and its path holds %2. Choose another "
+                                       "folder.")
+                            .arg(cyrillic, QString::fromUtf8("\u0430, \u0440, \u0445, \u0438, \u0432"))});
+  EXPECT_EQ(window.ListedFiles(), QStringList{"here.QLXBkp"});
+  EXPECT_EQ(Rows("SELECT BackupFolder FROM Options", "TarnleyStock"), stored);
+  services_.boxes.clear();
+
   services_.browseAnswer = other;
   window.bbLocation->click();
   EXPECT_EQ(window.ListedFiles(), QStringList{"there.QLXBkp"});

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include "backup_fixture.h"
 #include "startup_fixture.h"
@@ -169,6 +172,83 @@ TEST_F(DailyBackupTest, TheNextStartRemovesTheScratchFilesOfCutShortBackupsOnly)
   QStringList expected = kept + QStringList{QStringLiteral("TarnleyStock-Backup-07Mar24_0905.QLXBkp")};
   expected.sort();
   EXPECT_EQ(QDir(backups).entryList(QDir::Files, QDir::Name), expected);
+}
+
+// A backup the engine fails (here: the name its scratch file takes is a
+// folder) says that no backup was made today, in the engine's words, and
+// that the program goes on; nothing is left that counts as today's backup.
+TEST_F(DailyBackupTest, AFailedBackupSaysNoneWasMadeAndTheProgramGoesOn) {
+  ASSERT_EQ(RunSetup(), 0);
+  const QString backups = Path(QStringLiteral("backups"));
+  services_.now = kBackupMorning;
+  ASSERT_TRUE(QDir().mkpath(backups + QStringLiteral("/TarnleyStock-Backup-07Mar24_0905.QLXBkp.Tmp")));
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  services_.boxes.clear();
+  EXPECT_TRUE(RunDailyBackup(module));
+  ASSERT_EQ(services_.boxes.size(), 1u);
+  EXPECT_EQ(services_.boxes[0].kind, BoxKind::Warning);
+  const QString& text = services_.boxes[0].text;
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Today's backup of the database TarnleyStock into the backup folder %1 "
+                                             "was not made: Quillbase Error #")
+                                  .arg(backups)))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n\r\nThe program goes on without it; the next start of the program "
+                                           "tries the backup again.")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("is full"))) << text.toStdString();
+  EXPECT_FALSE(HasBackupOfToday(backups, QStringLiteral(".QLXBkp"), QDateTime::currentDateTime()));
+  EXPECT_EQ(QDir(backups).entryList(QDir::Files), QStringList());
+}
+
+// The backup folder on a disk that is full: a small memory file system of
+// its own, in a mount namespace (skipped where the system allows none). The
+// program, run unattended as a user starts it, says that today's backup was
+// not made because that disk is full, with its free space, goes on and ends
+// with 0; nothing it leaves counts as today's backup, so once there is room
+// its next start makes one.
+TEST_F(DailyBackupTest, ABackupFolderOnAFullDiskIsSaidAsSuchAndTheProgramGoesOn) {
+  ASSERT_EQ(RunSetup(), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  // $1 the data folder, $2 the program.
+  const QString script = QStringLiteral(
+      "mount -t tmpfs -o size=4m tmpfs \"$1/backups\" || { echo no-mount; exit 0; }\n"
+      "dd if=/dev/zero of=\"$1/backups/filler\" bs=4096 2>/dev/null\n"
+      "\"$2\"; echo \"program exit $?\"\n"
+      "ls -A \"$1/backups\"\n"
+      "rm \"$1/backups/filler\"\n"
+      "\"$2\"; echo \"program exit $?\"\n"
+      "ls -A \"$1/backups\"\n");
+  QProcess shell;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("TARNLEY_DATA_FOLDER"), DataFolder());
+  environment.insert(QStringLiteral("TARNLEY_TOUR_FOLDER"), folder_.path() + QStringLiteral("/tour"));
+  shell.setProcessEnvironment(environment);
+  shell.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                          QStringLiteral("sh"), DataFolder(), QStringLiteral(QLX_STOCK_PATH)});
+  if (!shell.waitForFinished(240000) || shell.exitStatus() != QProcess::NormalExit)
+    GTEST_SKIP() << "no mount namespace here";
+  const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
+  if (shell.exitCode() != 0 || out.startsWith(QStringLiteral("no-mount")))
+    GTEST_SKIP() << "no mount namespace here: " << shell.readAllStandardError().toStdString();
+  // Each run: its boxes, what else it printed, its exit; then the folder's files.
+  const QStringList runs = out.split(QStringLiteral("program exit "));
+  ASSERT_EQ(runs.size(), 3) << out.toStdString();
+  const QRegularExpression full(
+      QStringLiteral("^\\[box\\] Today's backup of the database TarnleyStock into the backup folder %1 was not made: "
+                     "the disk that holds that folder is full \\(\\d+ bytes free\\)\\. /  / The program goes on "
+                     "without it\\. Make room on that disk: the next start of the program makes the backup\\.$")
+          .arg(QRegularExpression::escape(Path(QStringLiteral("backups")))));
+  const auto boxes = [](const QString& run) {
+    return run.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\[box\\]")));
+  };
+  ASSERT_EQ(boxes(runs[0]).size(), 1) << out.toStdString();
+  EXPECT_TRUE(full.match(boxes(runs[0]).front()).hasMatch()) << out.toStdString();
+  EXPECT_TRUE(runs[1].startsWith(QStringLiteral("0\nfiller\n"))) << out.toStdString();
+  EXPECT_EQ(boxes(runs[1]), QStringList{QStringLiteral("[box] Database backup completed")}) << out.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^0\nTarnleyStock-Backup-[^\n]+\\.QLXBkp\n$")).match(runs[2]).hasMatch())
+      << out.toStdString();
 }
 
 }  // namespace

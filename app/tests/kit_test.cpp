@@ -14,6 +14,7 @@
 #include "kit/qkinifile.h"
 #include "kit/qklocate.h"
 #include "kit/qknavigator.h"
+#include "kit/qkrecordpanel.h"
 #include "kit/qkrecordview.h"
 
 namespace tarnley::testing {
@@ -359,6 +360,175 @@ TEST_F(KitTest, TheRecordViewWritesItsEditorsWhenTheDataSetPosts) {
   items_.FieldByName("Code").SetAsString("CD201");
   items_.Post();
   EXPECT_EQ(items_.FieldByName("Code").AsString(), "CD201");
+}
+
+// Text typed into the kit's editors, posted: what the database's character
+// set lacks is refused with the editor's label and the characters, nothing
+// is written, and the editor keeps what was typed until the edit is
+// cancelled; Western European text is stored whole.
+class TypedTextTest : public KitTest {
+ protected:
+  // An editor over Items' Name, as a user meets it.
+  struct Editor {
+    const char* kind;
+    std::function<void(const QString&)> type;
+    std::function<QString()> shown;
+  };
+  // The Name stored for item 1, read from the database.
+  QString StoredName() {
+    quillbase::TQLXQuery query;
+    query.SetDatabaseName("dbKit");
+    query.SetSQLText("SELECT Name FROM Items WHERE Id = 1");
+    query.Open();
+    return RowTexts(query).join('|');
+  }
+  static QString Refusal(const QString& label, const QString& characters) {
+    return QStringLiteral("The record was not saved: the database stores only Western European (Windows-1252) "
+                          "characters, and \"%1\" holds %2. Change or remove them, or cancel the edit.")
+        .arg(label, characters);
+  }
+  // Types each text into the editor and posts it with the navigator.
+  void Check(const Editor& editor, TQkDBNavigator& navigator, const QString& label) {
+    struct Case {
+      QString text;
+      QString unheld;  // empty: stored whole
+    };
+    for (const Case& c : std::vector<Case>{
+             {QString::fromUtf8("\u041c\u043e\u043b\u043e\u043a\u043e 1 \u043b"),
+              QString::fromUtf8("\u041c, \u043e, \u043b, \u043a")},
+             {QString::fromUtf8("Hinge \u2192 \u21921 \u00bd\U0001F529"), QString::fromUtf8("\u2192, \U0001F529")},
+             {QString::fromUtf8("Cr\u00e8me br\u00fbl\u00e9e \u20ac5 Stra\u00dfe"), QString()},
+         }) {
+      SCOPED_TRACE(std::string(editor.kind) + " " + c.text.toStdString());
+      services_.boxes.clear();
+      const QString before = StoredName();
+      editor.type(c.text);
+      navigator.Click(TQkNavButton::Post);
+      EXPECT_EQ(editor.shown(), c.text);
+      if (c.unheld.isEmpty()) {
+        EXPECT_EQ(services_.Texts(), QStringList());
+        EXPECT_EQ(StoredName(), c.text);
+        continue;
+      }
+      EXPECT_EQ(services_.Texts(), QStringList{Refusal(label, c.unheld)});
+      EXPECT_EQ(items_.State(), quillbase::TQLXDataSetState::dsEdit);
+      EXPECT_EQ(StoredName(), before);
+      navigator.Click(TQkNavButton::Cancel);
+      EXPECT_EQ(editor.shown(), before);
+    }
+  }
+};
+
+TEST_F(TypedTextTest, ARecordPanelsTextIsRefusedAtThePost) {
+  TQkRecordViewPanel panel;
+  panel.AddField("Name", 30, "Item Name");
+  panel.SetDataSource(&source_);
+  TQkDBNavigator navigator({TQkNavButton::Post, TQkNavButton::Cancel}, Qt::Horizontal);
+  navigator.SetDataSource(&source_);
+  Check({"panel", [&](const QString& text) { panel.TypeText("Name", text); }, [&] { return panel.EditorText("Name"); }},
+        navigator, "Item Name");
+}
+
+TEST_F(TypedTextTest, ARecordViewsTextIsRefusedAtThePost) {
+  TQkRecordViewDialog dialog(source_, "Item");
+  dialog.AddField("Name", 30, "Item Name");
+  dialog.ShowModeless();
+  Check({"record view",
+         [&](const QString& text) {
+           if (items_.State() == quillbase::TQLXDataSetState::dsBrowse) dialog.Navigator().Click(TQkNavButton::Edit);
+           dialog.Editor("Name")->setText(text);
+         },
+         [&] { return dialog.EditorText("Name"); }},
+        dialog.Navigator(), "Item Name");
+}
+
+TEST_F(TypedTextTest, AGridCellsTextIsRefusedAtThePostAndWhenItsRowIsLeft) {
+  TQkDBGrid grid;
+  grid.SetColumns({{"Code", 20, "Code"}, {"Name", 30, "Item Name"}});
+  grid.SetDataSource(&source_);
+  TQkDBNavigator navigator({TQkNavButton::Post, TQkNavButton::Cancel}, Qt::Horizontal);
+  navigator.SetDataSource(&source_);
+  QAbstractItemModel* model = grid.View()->model();
+  Check({"grid", [&](const QString& text) { model->setData(model->index(0, 1), text, Qt::EditRole); },
+         [&] { return grid.CellText(0, 1); }},
+        navigator, "Item Name");
+
+  // Leaving the row the cell is on is refused the same way; the row stays.
+  services_.boxes.clear();
+  const QString typed = QString::fromUtf8("\u0416\u0443\u043a");
+  ASSERT_TRUE(model->setData(model->index(0, 1), typed, Qt::EditRole));
+  grid.View()->setCurrentIndex(model->index(2, 0));
+  EXPECT_EQ(services_.Texts(),
+            QStringList{Refusal("Item Name", QString::fromUtf8("\u0416, \u0443, \u043a"))});
+  EXPECT_EQ(CurrentId(), 1);
+  EXPECT_EQ(grid.View()->currentIndex().row(), 0);
+  EXPECT_EQ(grid.CellText(0, 1), typed);
+  // Typed again in held letters, the cell posts as any other.
+  ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("Zinc hook"), Qt::EditRole));
+  grid.View()->setCurrentIndex(model->index(2, 0));
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(StoredName(), QStringLiteral("Zinc hook"));
+}
+
+TEST_F(KitTest, ASearchForCharactersTheDatabaseCannotStoreIsRefused) {
+  Run("INSERT INTO Items VALUES (6, 'FR600', 'Cr\xe8me br\xfbl\xe9" "e \x80 Stra\xdf" "e', 6)");
+  items_.Refresh();
+  TQkLocateDialog locate;
+  locate.SetDataSource(&source_);
+  locate.SetSearchField("Name");
+  TQkFilterDialog filter;
+  filter.SetDataSource(&source_);
+  filter.SetFields({"Code", "Name"});
+  const auto filtered = [&](bool applied) { return applied && items_.RecordCount() > 0; };
+  struct Case {
+    const char* search;
+    std::function<bool(const QString&)> find;
+  };
+  const std::vector<Case> cases = {
+      {"locate, the engine's leading match",
+       [&](const QString& value) {
+         locate.SetMatchType(TQkMatchType::Start);
+         locate.SetSearchValue(value);
+         return locate.FindFirst();
+       }},
+      {"locate, a scan for it anywhere",
+       [&](const QString& value) {
+         locate.SetMatchType(TQkMatchType::Anywhere);
+         locate.SetSearchValue(value);
+         return locate.FindNext();
+       }},
+      {"filter value",
+       [&](const QString& value) {
+         filter.ClearCriteria();
+         filter.SetCriterion("Name", value);
+         return filtered(filter.Apply());
+       }},
+      {"filter range",
+       [&](const QString& value) {
+         filter.ClearCriteria();
+         filter.SetRange("Name", value, value + QStringLiteral("z"));
+         return filtered(filter.Apply());
+       }},
+  };
+  const QString cyrillic = QString::fromUtf8("\u043c\u043e\u043b\u043e\u043a\u043e");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    items_.SetFiltered(false);
+    items_.First();
+    services_.boxes.clear();
+    EXPECT_FALSE(c.find(cyrillic));
+    EXPECT_EQ(services_.Texts(),
+              QStringList{QStringLiteral("Cannot search Name for \"%1\": the database stores only Western European "
+                                         "(Windows-1252) characters, so no record holds %2.")
+                              .arg(cyrillic, QString::fromUtf8("\u043c, \u043e, \u043b, \u043a"))});
+    EXPECT_EQ(CurrentId(), 1);
+    EXPECT_FALSE(items_.Filtered());
+    // Western European letters are looked for as typed.
+    services_.boxes.clear();
+    EXPECT_TRUE(c.find(QString::fromUtf8("Cr\u00e8me br\u00fbl\u00e9e \u20ac")));
+    EXPECT_EQ(services_.Texts(), QStringList());
+    EXPECT_EQ(CurrentId(), 6);
+  }
 }
 
 TEST_F(ServicesTest, FormStorageKeepsPlacementAndValuesWithTheBooleanWords) {

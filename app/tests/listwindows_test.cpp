@@ -127,6 +127,27 @@ TEST_F(ListWindowsTest, APostTheDatabaseRefusesKeepsTheWindowOpenInEditState) {
   module_->taStockCategories.Cancel();
 }
 
+TEST_F(ListWindowsTest, ACellTheDatabaseCannotStoreIsRefusedAndTheWindowStaysOpenWithIt) {
+  TfmSuppliers suppliers;
+  suppliers.show();
+  TQkDBGrid& grid = *suppliers.wwDBGrid1;
+  QAbstractItemModel* model = grid.View()->model();
+  const QString typed = QString::fromUtf8("\u0410\u043a\u043c\u0435");  // Acme in Cyrillic
+  ASSERT_TRUE(model->setData(model->index(0, 0), typed, Qt::EditRole));
+  const QString refusal =
+      QStringLiteral("The record was not saved: the database stores only Western European (Windows-1252) "
+                     "characters, and \"Name\" holds %1. Change or remove them, or cancel the edit.")
+          .arg(QString::fromUtf8("\u0410, \u043a, \u043c, \u0435"));
+  suppliers.wwDBNavigator4->Click(TQkNavButton::Post);
+  suppliers.close();
+  EXPECT_TRUE(suppliers.isVisible());
+  EXPECT_EQ(services_.Texts(), (QStringList{refusal, refusal}));
+  EXPECT_EQ(Stored("SELECT Name FROM Supplier ORDER BY Name"), (QStringList{"Acme", "Zed"}));
+  EXPECT_EQ(grid.CellText(0, 0), typed);
+  suppliers.wwDBNavigator4->Click(TQkNavButton::Cancel);
+  EXPECT_EQ(grid.CellText(0, 0), QStringLiteral("Acme"));
+}
+
 using SubstitutionListsTest = StockWindowsTest;
 
 TEST_F(SubstitutionListsTest, AListIsMadeAndItsItemsChosenFromTheCurrentCategoryByProductCode) {

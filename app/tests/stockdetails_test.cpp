@@ -238,5 +238,36 @@ TEST_F(StockDetailsTest, TheNavigatorFollowsTheSideLastEnteredAndLeavingASidePos
   EXPECT_TRUE(module_->taStockCosts.FieldByName("Qty").ReadOnly());
 }
 
+TEST_F(StockDetailsTest, TextTheDatabaseCannotStoreIsRefusedAndStaysInTheEditors) {
+  TfmStockDetails& window = Open("AB12");
+  TQkRecordViewPanel& panel = *window.wwRecordViewPanel1;
+  const QString description = QString::fromUtf8("\u041c\u043e\u043b\u043e\u043a\u043e 1 \u043b");
+  panel.TypeText("ProductCode", QString::fromUtf8("\u0436\u044c-12"));
+  panel.TypeText("Description", description);
+  const QString refusal =
+      QStringLiteral("The record was not saved: the database stores only Western European (Windows-1252) "
+                     "characters, and \"Product Code\" holds %1; \"Description\" holds %2. Change or remove them, "
+                     "or cancel the edit.")
+          .arg(QString::fromUtf8("\u0416, \u042c"), QString::fromUtf8("\u041c, \u043e, \u043b, \u043a"));
+  // Posted, then on closing the window: refused both times, and the window stays.
+  window.wwDBNavigator2->Click(TQkNavButton::Post);
+  window.close();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(services_.Texts(), (QStringList{refusal, refusal}));
+  EXPECT_EQ(Stored("SELECT ProductCode, Description FROM Stock WHERE ID = 1"), QStringList{"AB12|Brass screw"});
+  EXPECT_EQ(module_->taStock.State(), quillbase::TQLXDataSetState::dsEdit);
+  EXPECT_EQ(panel.EditorText("ProductCode"), QString::fromUtf8("\u0416\u042c-12"));
+  EXPECT_EQ(panel.EditorText("Description"), description);
+
+  // Corrected into Western European letters, the item is stored as typed.
+  services_.boxes.clear();
+  panel.TypeText("ProductCode", QStringLiteral("AB12"));
+  panel.TypeText("Description", QString::fromUtf8("Cr\u00e8me br\u00fbl\u00e9e \u20ac5 Stra\u00dfe"));
+  window.wwDBNavigator2->Click(TQkNavButton::Post);
+  EXPECT_EQ(services_.Texts(), QStringList());
+  EXPECT_EQ(Stored("SELECT Description FROM Stock WHERE ID = 1"),
+            QStringList{QString::fromUtf8("Cr\u00e8me br\u00fbl\u00e9e \u20ac5 Stra\u00dfe")});
+}
+
 }  // namespace
 }  // namespace tarnley::testing
