@@ -8,11 +8,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON
+# A Google Benchmark program takes its minimum time; a program that prints
+# its own figures reads its first arguments as its sizes, and runs at its
+# defaults without them.
 for b in build-release/bench/bench_*; do
   [ -x "$b" ] || continue
-  [ "$(basename "$b")" = bench_sql ] && continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  name=$(basename "$b")
+  [ "$name" = bench_sql ] && continue
+  echo "== $name"
+  if grep -qE 'BENCHMARK_MAIN|benchmark::Initialize' "bench/$name.cpp"; then
+    "$b" --benchmark_min_time=0.2
+  else
+    "$b"
+  fi
 done
 for pairing in memory files; do
   echo "== bench_sql --pairing=$pairing"
