@@ -272,7 +272,10 @@ int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
   if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
   if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
   int cause = 0;
-  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error, &cause)) return CannotWrite(iniPath, error, cause);
+  // Whoever can read the ini can log in as its user.
+  const FileReaders readers = options.loginPassword.isEmpty() ? FileReaders::Everyone : FileReaders::OwnerOnly;
+  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error, &cause, readers))
+    return CannotWrite(iniPath, error, cause);
   if (const int code = WriteReportTemplates(dataFolder); code != 0) return code;
   const QString mark = UnfinishedSetupPath(markFolder);
   for (const QString& path : TemplatePaths(dataFolder) + QStringList{iniPath, mark}) RemoveScratchOf(path);
