@@ -380,7 +380,7 @@ int TableRepairs::Conclude(TQLXDatabase& database, TQLXSession& session) {
   if (!damagedTables_.isEmpty())
     return Fail(QStringLiteral("the database %1 cannot be repaired. %2").arg(options_.database, wayBack));
   for (const QString& error : errors_)
-    if (const QString full = DiskFullNote(error, options_.config); !full.isEmpty())
+    if (const QString full = DiskFullNote(error, options_.config, folder_); !full.isEmpty())
       return Fail(QStringLiteral("the database %1 still needs a repair: %2; make room on it, then run the repair "
                                  "again")
                       .arg(options_.database, full));
