@@ -439,6 +439,8 @@ int Repair(Options& options) {
     // again lists its database again.
     if (const QString made = Resolve(DataFolderOf(options), options.databasePath); SetupMarkIn(made, options, false))
       return Fail(CutShortRefusal(options, made));
+    if (const QString lost = LostConfigurationRefusal(options, QStringLiteral("repaired")); !lost.isEmpty())
+      return Fail(lost);
     if (!refusal.isEmpty()) return Refuse(refusal);
     return Fail(QStringLiteral("there is no configuration file %1; nothing was repaired or created").arg(configFile));
   }
