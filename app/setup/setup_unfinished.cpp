@@ -76,9 +76,12 @@ QString Unescaped(const QString& text) {
   return value;
 }
 
-// The words of a finishing command's missing password.
+// The words of a finishing command's missing password, given by a way that
+// other accounts cannot read in ps.
 QString AddPassword(const QString& which) {
-  return QStringLiteral("Add --login-password and %1 to that command (it is not shown here).").arg(which);
+  return QStringLiteral("Add --login-password-stdin to that command and type %1 when it asks (it is not shown "
+                        "here), or give it in the environment variable TARNLEY_LOGIN_PASSWORD.")
+      .arg(which);
 }
 
 }  // namespace

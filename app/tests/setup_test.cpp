@@ -143,8 +143,9 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
        {},
        QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda & \\\"Sons\\\" \\$HOME \\`x\\` "
                       "\\\\\" --database-path \"my db\" --login-user ann"),
-       QStringLiteral("Add --login-password and the password the set-up was run with to that command (it is not "
-                      "shown here).")},
+       QStringLiteral("Add --login-password-stdin to that command and type the password the set-up was run with "
+                      "when it asks (it is not shown here), or give it in the environment variable "
+                      "TARNLEY_LOGIN_PASSWORD.")},
       {"line breaks in a value", {"TarnleyStock", "/srv/config", data, {"--company", "Oda\nTarnley\r"}, false}, {},
        QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda\nTarnley\r\""), {}},
       {"a mark older than the record", {"", "", "", {}, false}, "Database=TarnleyStock\nConfigLocation=/srv/config\n",
@@ -1372,6 +1373,7 @@ struct SmallDiskRun {
   QString out;
   QString why;
 };
+
 // That the output of a repair on the disk mounted at disk ends on the
 // disk being full, with the database's folder and the room left.
 void ExpectRepairNamesFullDisk(const QString& out, const QString& disk) {
