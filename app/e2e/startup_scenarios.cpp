@@ -36,14 +36,18 @@ TEST_F(StartupScenario, WithNoUsableConfigurationTheProgramShowsOneBoxAndEndsWit
   EXPECT_EQ(VisibleWindows(), QStringList());
   EXPECT_TRUE(QDir(DataFolder()).isEmpty());
 
-  // An ini naming an empty configuration folder: the database is not in it.
+  // An ini naming an empty configuration folder: the program makes no
+  // configuration there, and its box names the set-up that makes one.
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("config"))));
   WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
-  script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
-  script_.Expect(QStringLiteral("Database directory not defined in configuration file"));
+  script_.ExpectStarting(QStringLiteral("The configuration folder %1 that the start-up file %2 names holds no "
+                                        "configuration: its file %1/QLXConfig.QLXCfg is missing. The program opened "
+                                        "nothing.")
+                             .arg(Path(QStringLiteral("config")), IniPath()));
   EXPECT_FALSE(Start());
   EXPECT_EQ(program_->window, nullptr);
   EXPECT_EQ(VisibleWindows(), QStringList());
+  EXPECT_TRUE(QDir(Path(QStringLiteral("config"))).isEmpty());
 }
 
 TEST_F(StartupScenario, TheFirstStartMakesTheBackupStoreAndTheDaysBackupAndTheSecondStartNone) {

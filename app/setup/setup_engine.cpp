@@ -9,6 +9,7 @@
 
 #include "kit/sqltext.h"
 #include "stock/databasefiles.h"
+#include "stock/inifile.h"
 #include "stock/stockversion.h"
 
 namespace tarnley::setup {
@@ -30,6 +31,21 @@ TQLXSession& OpenSession(const Options& options) {
 QString ConfigurationFile(const Options& options) {
   const TQLXEngineSettings defaults;
   return options.config + QLatin1Char('/') + FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
+}
+
+QString LostConfigurationRefusal(const Options& options, const QString& done) {
+  const QString dataFolder = DataFolderOf(options);
+  const QString iniPath = IniPath(dataFolder);
+  const QString folder = Resolve(dataFolder, options.databasePath);
+  if (QFileInfo::exists(ConfigurationFile(options)) ||
+      ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("ConfigLocation")).isEmpty() ||
+      !QFileInfo::exists(CatalogFileIn(folder)))
+    return QString();
+  return QStringLiteral("there is no configuration file %1 (its folder was deleted or emptied), so nothing lists the "
+                        "database %2 in %3; nothing was %4. The set-up run again makes a new configuration that "
+                        "lists it, keeping every file of it:\n  %5")
+      .arg(ConfigurationFile(options), options.database, folder, done,
+           SetupCommandFromIni(dataFolder, folder, iniPath, IniLogin::Left));
 }
 
 bool ListedDatabase(const QString& database, QString& folder) {

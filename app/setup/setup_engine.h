@@ -36,6 +36,14 @@ quillbase::TQLXSession& OpenSession(const Options& options);
 // The engine's configuration file in the configuration folder of options.
 QString ConfigurationFile(const Options& options);
 
+// Where the configuration file of options is missing (its folder deleted or
+// emptied) while the data folder's ini names it and the database's folder
+// holds its catalog: that nothing lists the database, that nothing was done
+// ("repaired"), and the set-up command that makes a new configuration
+// listing it, keeping every file of it. Empty otherwise. Asked before any
+// session, which would make an empty configuration there.
+QString LostConfigurationRefusal(const Options& options, const QString& done);
+
 // Whether the configuration (of the session open) lists the database, and
 // the folder it lists for it.
 bool ListedDatabase(const QString& database, QString& folder);

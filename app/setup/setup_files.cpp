@@ -178,7 +178,8 @@ bool HelperRunningOn(const QString& dataFolder) {
 
 QString ScratchOf(const QString& path) { return path + QStringLiteral(".setup-part"); }
 
-bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error, int* cause) {
+bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error, int* cause,
+                FileReaders readers) {
   const QByteArray scratch = ReachedNative(ScratchOf(path));
   const QByteArray target = ReachedNative(path);
   const auto failed = [&error, cause] {
@@ -186,8 +187,20 @@ bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting,
     error = SystemError();
     return false;
   };
-  const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A scratch file a killed run left is no one's: it goes, with its rights
+  // and whoever opened it, and the file is made anew (never through a link).
+  ::unlink(scratch.constData());
+  const bool ownerOnly = readers == FileReaders::OwnerOnly;
+  const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0644);
   if (fd < 0) return failed();
+  // The umask only takes rights away; this gives the owner back what a
+  // strict one took, and no one else anything.
+  if (ownerOnly && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    failed();
+    ::close(fd);
+    ::unlink(scratch.constData());
+    return false;
+  }
   qsizetype written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));

@@ -92,14 +92,21 @@ void ForgetHeldFolder();
 // The scratch file that path is written into before it takes its name.
 QString ScratchOf(const QString& path);
 
+// Who may read a file the helper writes: everyone (0644 less the umask), or
+// its owner alone (0600, whatever the umask), for a file holding a secret.
+enum class FileReaders { Everyone, OwnerOnly };
+
 // Writes bytes into path whole: into its scratch file first, on the disk,
 // then under its name, so that a kill or a full disk leaves either the file
 // as it was or the new one, never a part. With keepExisting a file that is
 // at path by then is left as it is, and true is returned. False with why in
 // error when it could not be written; the scratch file is gone then too.
 // cause, when given, gets the system's error number (ENOSPC: a full disk).
+// The scratch file is made anew with the readers' rights before its first
+// byte, so a file that held wider rights is narrowed as it is replaced, and
+// no one can have it open from before.
 bool WriteWhole(const QString& path, const QByteArray& bytes, bool keepExisting, QString& error,
-                int* cause = nullptr);
+                int* cause = nullptr, FileReaders readers = FileReaders::Everyone);
 
 // Deletes what an earlier run cut short left of its writes to path: its
 // scratch file, and the scratch names of earlier builds' writes

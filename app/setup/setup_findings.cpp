@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -119,13 +121,18 @@ QString DamagedFileOf(const QString& error, const QStringList& files, const QStr
   return QStringLiteral("one of the files %1 is damaged").arg(files.join(QStringLiteral(", ")));
 }
 
-QString DiskFullNote(const QString& error, const QString& configFolder) {
+QString DiskFullNote(const QString& error, const QString& configFolder, const QString& filesFolder) {
   static const QRegularExpression written(QStringLiteral("Error writing the file (.+?)\\)"));
+  // The engine passes on the system's text for an error that names no file
+  // (a file grown or its space reserved), in this process's language.
+  const bool noSpace = error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
   QString folder;
   if (error.contains(QStringLiteral("There was an error updating the log"))) {
     folder = configFolder;
   } else if (const QRegularExpressionMatch match = written.match(error); match.hasMatch()) {
     folder = QFileInfo(match.captured(1)).absolutePath();
+  } else if (noSpace) {
+    folder = filesFolder;
   }
   if (folder.isEmpty()) return QString();
   // A folder that a set-up made and took away again as it stopped: the disk
@@ -133,7 +140,9 @@ QString DiskFullNote(const QString& error, const QString& configFolder) {
   QString there = folder;
   while (!QFileInfo::exists(there) && QFileInfo(there).path() != there) there = QFileInfo(there).path();
   const QStorageInfo disk(there);
-  if (!disk.isValid() || disk.bytesAvailable() >= kFullBelow) return QString();
+  // A write the system refused for want of room is the proof: a large one
+  // can fail with more than kFullBelow left.
+  if (!disk.isValid() || (!noSpace && disk.bytesAvailable() >= kFullBelow)) return QString();
   return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder).arg(disk.bytesAvailable());
 }
 

@@ -59,9 +59,12 @@ bool UnreadableFileError(const QString& error, const QString& table);
 QString DamagedFileOf(const QString& error, const QStringList& files, const QStringList& others);
 
 // For an error that a write failed (the engine's log, a table's file): when
-// the disk holding the file has next to no room left, says so ("the disk
-// holding F is full (N bytes free)"); empty otherwise. configFolder holds
-// the engine's log.
-QString DiskFullNote(const QString& error, const QString& configFolder);
+// the disk holding the file has next to no room left, or the error is the
+// system's own word for a full disk, says so ("the disk holding F is full
+// (N bytes free)"); empty otherwise. configFolder holds the engine's log;
+// filesFolder (when given) the files an error that names no file was about,
+// such as a table's repair that the system refused room ("No space left on
+// device").
+QString DiskFullNote(const QString& error, const QString& configFolder, const QString& filesFolder = QString());
 
 }  // namespace tarnley

@@ -1,7 +1,11 @@
 #include "setup_options.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -32,7 +36,14 @@ const char kUsage[] =
     "  --demo <items>            adds demo data with that many stock items (default: 0, none)\n"
     "  --costs-per-item <n>      cost lines per demo item (default: 10)\n"
     "  --login-user <name>       logs in as this user and writes it to the ini\n"
-    "  --login-password <text>   logs in with this password and writes it to the ini\n"
+    "  --login-password <text>   logs in with this password and writes it to the ini. Other\n"
+    "                            accounts on the machine can read a command line (ps shows\n"
+    "                            it while the helper runs): give the password instead by\n"
+    "                            --login-password-stdin or TARNLEY_LOGIN_PASSWORD, which\n"
+    "                            ps does not show\n"
+    "  --login-password-stdin    reads the password from the first line of standard input\n"
+    "                            (without echo when it is a terminal; only the line end is\n"
+    "                            taken off), else as --login-password\n"
     "  --restore <backup>        restores the database, all tables and its catalog, from\n"
     "                            this backup file of the backup store; the program must be\n"
     "                            closed. The configuration, the database's name and the login\n"
@@ -61,9 +72,16 @@ const char kUsage[] =
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
-    "--login-password (or, for --restore and --repair, the ini's LoginUser and\n"
+    "a password (or, for --restore and --repair, the ini's LoginUser and\n"
     "LoginPassword) the helper logs in as Administrator with the password of a\n"
-    "new configuration, and the program does the same: change it.\n";
+    "new configuration, and the program does the same: change it.\n"
+    "\n"
+    "The password is given one way at most: --login-password <text>,\n"
+    "--login-password-stdin, or the environment variable TARNLEY_LOGIN_PASSWORD.\n"
+    "Two ways at once, or an empty password, are refused (exit code 2). A password\n"
+    "given, by any way, is the one used, for --restore and --repair too, over the\n"
+    "ini's LoginPassword. An ini that holds a password is made readable and\n"
+    "writable by its owner alone (mode 0600).\n";
 
 namespace {
 
@@ -92,7 +110,10 @@ QString TakeValue(const QString& name, const QString& value, Options& options) {
   else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
   else if (name == QStringLiteral("--company")) options.company = value;
   else if (name == QStringLiteral("--login-user")) options.loginUser = value;
-  else if (name == QStringLiteral("--login-password")) options.loginPassword = value;
+  else if (name == QStringLiteral("--login-password")) {
+    options.loginPassword = value;
+    options.passwordArgument = true;
+  }
   else if (name == QStringLiteral("--demo")) {
     if (!ParseCount(value, 1000000, options.demoItems))
       return QStringLiteral("--demo takes a number of items from 0 to 1000000, not \"%1\"").arg(value);
@@ -118,6 +139,10 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
       options.repair = true;
       continue;
     }
+    if (name == QStringLiteral("--login-password-stdin")) {
+      options.passwordStdin = true;
+      continue;
+    }
     if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(name);
     const QString value = arguments[++i];
     if (const QString refusal = TakeValue(name, value, options); !refusal.isEmpty()) return refusal;
@@ -127,6 +152,72 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
       options.given << name << value;
   }
   if (options.dataFolder.isEmpty()) return QStringLiteral("--data-folder is required");
+  return QString();
+}
+
+namespace {
+
+// The first line of standard input, its line end ("\n" or "\r\n") taken
+// off and nothing else; read a byte at a time, so nothing after it is taken.
+// Echo is off while a terminal types it. False when it is longer than any
+// password.
+bool ReadPasswordLine(QByteArray& line) {
+  constexpr qsizetype kLongest = 64 * 1024;
+  termios saved{};
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Login password: ", stderr);
+    std::fflush(stderr);
+  }
+  bool fits = true;
+  for (char byte = 0;;) {
+    const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || byte == '\n') break;
+    if (line.size() == kLongest) {
+      fits = false;
+      break;
+    }
+    line += byte;
+  }
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (line.endsWith('\r')) line.chop(1);
+  return fits;
+}
+
+}  // namespace
+
+QString TakeLoginPassword(Options& options) {
+  const bool fromEnvironment = qEnvironmentVariableIsSet(kPasswordVariable);
+  QStringList ways;
+  if (options.passwordArgument) ways << QStringLiteral("--login-password");
+  if (options.passwordStdin) ways << QStringLiteral("--login-password-stdin");
+  if (fromEnvironment) ways << QString::fromLatin1(kPasswordVariable);
+  if (ways.size() > 1)
+    return QStringLiteral("the password is given %1 ways at once (%2): give it one way only")
+        .arg(QString::number(ways.size()), ways.join(QStringLiteral(", ")));
+  if (fromEnvironment) {
+    options.loginPassword = qEnvironmentVariable(kPasswordVariable);
+    // Nothing the helper starts inherits it.
+    qunsetenv(kPasswordVariable);
+    if (options.loginPassword.isEmpty())
+      return QStringLiteral("the environment variable %1 is set but empty: put the password in it, or unset it")
+          .arg(QString::fromLatin1(kPasswordVariable));
+  } else if (options.passwordStdin) {
+    QByteArray line;
+    if (!ReadPasswordLine(line))
+      return QStringLiteral("the first line of standard input (--login-password-stdin) is longer than any password");
+    options.loginPassword = QString::fromLocal8Bit(line);
+    if (options.loginPassword.isEmpty())
+      return QStringLiteral("--login-password-stdin read an empty password: give it on the first line of standard "
+                            "input");
+  }
   return QString();
 }
 

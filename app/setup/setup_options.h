@@ -20,6 +20,10 @@ struct Options {
   QString company = QStringLiteral("Oda Tarnley");
   QString loginUser;
   QString loginPassword;
+  // The ways the password was given: --login-password, --login-password-stdin
+  // (read by TakeLoginPassword), the environment (kPasswordVariable).
+  bool passwordArgument = false;
+  bool passwordStdin = false;
   // The backup to restore from; empty for a setup.
   QString restore;
   bool repair = false;
@@ -36,9 +40,20 @@ struct Options {
   int costsPerItem = 10;
 };
 
+// The environment variable that gives the login password, which, unlike a
+// command line, no other account can read.
+inline constexpr char kPasswordVariable[] = "TARNLEY_LOGIN_PASSWORD";
+
 // Empty on success, else why the arguments were refused; help is set for
 // --help.
 QString ParseArguments(const QStringList& arguments, Options& options, bool& help);
+
+// Takes the login password from the one way it was given, after
+// ParseArguments: from the environment (the variable is then removed from
+// it), or the first line of standard input (read without echo from a
+// terminal; only the line end is stripped). Empty when taken or none was
+// given, else why not: two ways at once, or an empty password.
+QString TakeLoginPassword(Options& options);
 
 // A refusal of the arguments: said with a pointer to the usage; exit code 2.
 int Refuse(const QString& message);

@@ -380,7 +380,7 @@ int TableRepairs::Conclude(TQLXDatabase& database, TQLXSession& session) {
   if (!damagedTables_.isEmpty())
     return Fail(QStringLiteral("the database %1 cannot be repaired. %2").arg(options_.database, wayBack));
   for (const QString& error : errors_)
-    if (const QString full = DiskFullNote(error, options_.config); !full.isEmpty())
+    if (const QString full = DiskFullNote(error, options_.config, folder_); !full.isEmpty())
       return Fail(QStringLiteral("the database %1 still needs a repair: %2; make room on it, then run the repair "
                                  "again")
                       .arg(options_.database, full));
@@ -439,6 +439,8 @@ int Repair(Options& options) {
     // again lists its database again.
     if (const QString made = Resolve(DataFolderOf(options), options.databasePath); SetupMarkIn(made, options, false))
       return Fail(CutShortRefusal(options, made));
+    if (const QString lost = LostConfigurationRefusal(options, QStringLiteral("repaired")); !lost.isEmpty())
+      return Fail(lost);
     if (!refusal.isEmpty()) return Refuse(refusal);
     return Fail(QStringLiteral("there is no configuration file %1; nothing was repaired or created").arg(configFile));
   }

@@ -101,7 +101,11 @@ int UnreadBackup(const Options& options, const Store& store, const QString& back
 }  // namespace
 
 int Restore(Options& options) {
-  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+  const QString refusal = ReadIniDefaults(options);
+  // A session would make an empty configuration where it is missing.
+  if (const QString lost = LostConfigurationRefusal(options, QStringLiteral("restored")); !lost.isEmpty())
+    return Fail(lost);
+  if (!refusal.isEmpty()) return Refuse(refusal);
   HelperLock lock;
   if (const int code = LockDataFolder(lock, DataFolderOf(options), QStringLiteral("the restore")); code != 0) return code;
   // The ini and the configuration name the folders as the set-up was told:

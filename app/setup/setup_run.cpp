@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include "kit/sqltext.h"
 #include "setup_demo.h"
+#include "stock/databasefiles.h"
+#include "stock/inifile.h"
 #include "setup_engine.h"
 #include "setup_script.h"
 
@@ -258,10 +261,14 @@ int WriteReportTemplates(const QString& dataFolder) {
   return 0;
 }
 
+// How a set-up got its database: made it, kept what a set-up cut short made
+// whole, or listed a finished one again in a configuration made anew.
+enum class Ending { Made, KeptCutShort, Relisted };
+
 // The last steps of a set-up whose database is made, or kept: the start-up
 // ini, the templates, what earlier runs cut short left of their writes, and
 // last the mark in markFolder. The exit code.
-int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
+int FinishSetup(const Options& options, const QString& markFolder, Ending ending) {
   PauseForTests("finish");
   // A data folder gone away stops the set-up before its last steps, its
   // mark kept for the same command run again where the folder is put back.
@@ -272,7 +279,10 @@ int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
   if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
   if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
   int cause = 0;
-  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error, &cause)) return CannotWrite(iniPath, error, cause);
+  // Whoever can read the ini can log in as its user.
+  const FileReaders readers = options.loginPassword.isEmpty() ? FileReaders::Everyone : FileReaders::OwnerOnly;
+  if (QString error; !WriteWhole(iniPath, text.toUtf8(), false, error, &cause, readers))
+    return CannotWrite(iniPath, error, cause);
   if (const int code = WriteReportTemplates(dataFolder); code != 0) return code;
   const QString mark = UnfinishedSetupPath(markFolder);
   for (const QString& path : TemplatePaths(dataFolder) + QStringList{iniPath, mark}) RemoveScratchOf(path);
@@ -284,7 +294,11 @@ int FinishSetup(const Options& options, const QString& markFolder, bool kept) {
     return Fail(QStringLiteral("the database was made, but its set-up's mark %1 could not be deleted: delete it; the "
                                "program opens no database whose folder holds it")
                     .arg(mark));
-  if (kept)
+  if (ending == Ending::Relisted)
+    Say(QStringLiteral("Made a new configuration %1 that lists the database %2 in %3, every file of which was kept "
+                       "as it was; start-up ini %4")
+            .arg(options.config, options.database, markFolder, iniPath));
+  else if (ending == Ending::KeptCutShort)
     Say(QStringLiteral("Finished the set-up of database %1 in %2 (configuration %3); start-up ini %4")
             .arg(options.database, markFolder, options.config, iniPath));
   else
@@ -354,6 +368,119 @@ int MakeAndLockDataFolder(const QString& dataFolder, HelperLock& lock, MadeBefor
   return 0;
 }
 
+// Whether the set-up is run again on a database it finished whose
+// configuration is gone since: the configuration file missing, the data
+// folder's ini naming this configuration folder and database (what the
+// set-up wrote last), and the database's folder holding the engine's files.
+bool ConfigurationLost(const Options& options) {
+  if (QFileInfo::exists(Reached(ConfigurationFile(options))) || EngineFilesIn(options.databasePath).isEmpty())
+    return false;
+  const QString dataFolder = DataFolderOf(options);
+  const QString ini = Reached(IniPath(dataFolder));
+  const auto read = [&ini](const char* key) { return ReadIniString(ini, QStringLiteral("DB"), QString::fromLatin1(key)); };
+  const QString config = read("ConfigLocation");
+  return !config.isEmpty() && Resolve(dataFolder, config) == options.config &&
+         read("Database").compare(options.database, Qt::CaseInsensitive) == 0;
+}
+
+// Lists the program's backup store again at the backup folder the
+// database's Options name, as the program does at its first start; what
+// was done, in words.
+QString ListBackupStoreAgain(TQLXSession& session) {
+  QString folder;
+  try {
+    TQLXQuery row;
+    row.SetDatabaseName("Relisted");
+    row.SetSQLText("SELECT \"BackupFolder\" FROM \"Options\"");
+    row.Open();
+    if (!row.IsEmpty()) folder = FromEngineText(row.FieldByName("BackupFolder").AsString());
+  } catch (const EQLXError& error) {
+    return QStringLiteral("The backup folder could not be read from the database's Options (%1): the program lists "
+                          "the backup store \"%2\" again at its first start, and its backups can be restored from "
+                          "then on")
+        .arg(FromEngineText(error.what()), BackupStoreName());
+  }
+  if (folder.isEmpty() || !QFileInfo(Reached(folder)).isDir())
+    return QStringLiteral("The backup folder the database's Options name (%1) is not there: the program asks to make "
+                          "it at its first start, and lists the backup store \"%2\" there")
+        .arg(folder.isEmpty() ? QStringLiteral("none") : folder, BackupStoreName());
+  session.Execute(ToEngineText(QStringLiteral("CREATE STORE %1 AS LOCAL PATH %2")
+                                   .arg(QuoteIdentifier(BackupStoreName()), QuoteLiteral(folder))));
+  return QStringLiteral("The backup store \"%1\" is listed again in %2, the backup folder the database's Options "
+                        "name: its backups can be restored (--restore) as before")
+      .arg(BackupStoreName(), folder);
+}
+
+// The set-up run again on a database it finished, whose configuration is
+// gone: a new configuration lists the database again, every file of it
+// kept as it is; then the last steps of a set-up. A folder that does not
+// hold a whole database is refused, with nothing changed. The set-up's mark
+// guards the steps between the listing and the ini, so that a run cut short
+// is finished by the same command. The exit code.
+int Relist(Options& options, MadeBeforeTheMark& made) {
+  const QString folder = options.databasePath;
+  const TQLXEngineSettings defaults;
+  if (const QString missing =
+          MissingDatabaseFiles(folder, FromEngineText(defaults.CatalogName + defaults.CatalogExtension), options.database);
+      !missing.isEmpty())
+    return Fail(QStringLiteral("the configuration file %1 is missing, and the folder %2 holds a database's files (%3) "
+                               "but no whole database: %4. No configuration is made for it, and nothing was changed")
+                    .arg(ConfigurationFile(options), folder, EngineFilesIn(folder).front(), missing));
+  const QString iniPath = IniPath(DataFolderOf(options));
+  const QString oldUser = ReadIniString(Reached(iniPath), QStringLiteral("DB"), QStringLiteral("LoginUser"));
+  const bool oldPassword =
+      !ReadIniString(Reached(iniPath), QStringLiteral("DB"), QStringLiteral("LoginPassword")).isEmpty();
+  for (const QString& needed : {options.config, options.backupFolder})
+    if (!made.MakeFolder(needed)) return Refuse(QStringLiteral("cannot create the folder %1").arg(needed));
+  made.NoteConfiguration(options.config, ConfigurationFile(options));
+
+  TQLXRuntime runtime;
+  // Makes the new configuration; a login it refuses leaves nothing made.
+  TQLXSession& session = OpenSession(options);
+  UnfinishedSetup mark{options.database, options.config, DataFolderOf(options), options.given,
+                       !options.loginPassword.isEmpty()};
+  mark.databaseMade = true;
+  int cause = 0;
+  if (QString error; !WriteUnfinishedSetup(folder, mark, error, &cause))
+    return CannotWrite(UnfinishedSetupPath(folder), error, cause);
+  // Undone unless the database proves whole: the mark, then (by made) the
+  // configuration made.
+  bool whole = false;
+  const auto undo = qScopeGuard([&] {
+    if (!whole) QFile::remove(Reached(UnfinishedSetupPath(folder)));
+  });
+  Say(QStringLiteral("The configuration file %1 is missing, and the folder %2 holds the database %3 that the "
+                     "start-up ini %4 names: a new configuration lists it again, and every file of it is kept as "
+                     "it is")
+          .arg(ConfigurationFile(options), folder, options.database, iniPath));
+  // The catalog in the folder is taken as it is: its tables are kept.
+  session.Execute(ToEngineText(
+      QStringLiteral("CREATE DATABASE %1 PATH %2").arg(QuoteIdentifier(options.database), QuoteLiteral(folder))));
+  TQLXDatabase database(&session);
+  database.SetDatabaseName("Relisted");
+  database.SetDatabase(ToEngineText(options.database));
+  database.Open();
+  if (const QStringList missing = MissingProgramTables(ListedTables("Relisted")); !missing.isEmpty())
+    return Fail(QStringLiteral("the database in %1 lacks the stock program's %2 %3: it is no whole database of the "
+                               "program, so no configuration is made for it; nothing was changed")
+                    .arg(folder, missing.size() == 1 ? QStringLiteral("table") : QStringLiteral("tables"),
+                         missing.join(QStringLiteral(", "))));
+  whole = true;
+  made.SetKept(true);
+  const QString store = ListBackupStoreAgain(session);
+  database.Close();
+  session.Close();
+  Say(store);
+  Say(QStringLiteral("A new configuration holds nothing else of the lost one: not its users and their rights (it has "
+                     "only the Administrator, with the password of a new configuration: change it, and make the "
+                     "users again), nor any other database or store it listed"));
+  if ((!oldUser.isEmpty() || oldPassword) && options.loginUser.isEmpty() && options.loginPassword.isEmpty())
+    Say(QStringLiteral("The login the start-up ini %1 named (%2) was one of the lost configuration: the ini "
+                       "written now names none, so the program logs in as the Administrator")
+            .arg(iniPath, oldUser.isEmpty() ? QStringLiteral("a LoginPassword") : QStringLiteral("LoginUser %1").arg(oldUser)));
+  return FinishSetup(options, folder, Ending::Relisted);
+}
+
 }  // namespace
 
 int Setup(Options& options) {
@@ -369,6 +496,7 @@ int Setup(Options& options) {
   // What refuses the set-up without a session does so before anything else
   // is made: a session makes a missing configuration file anew.
   const MarkIn here = ReadMark(options.databasePath, options);
+  if (here.found == MarkFound::None && ConfigurationLost(options)) return Relist(options, made);
   if (const int code = RefuseWhatIsInTheWay(options, here); code != 0) return code;
   for (const QString& folder : {options.config, options.databasePath, options.backupFolder})
     if (!made.MakeFolder(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
@@ -396,12 +524,12 @@ int Setup(Options& options) {
   if (keep) {
     made.SetKept(true);
     session.Close();
-    return FinishSetup(options, cutShort, true);
+    return FinishSetup(options, cutShort, Ending::KeptCutShort);
   }
   if (!cutShort.isEmpty())
     if (const int code = ClearCutShort(session, options, cutShort); code != 0) return code;
   if (const int code = MakeDatabaseBehindTheMark(session, options, made); code != 0) return code;
-  return FinishSetup(options, options.databasePath, false);
+  return FinishSetup(options, options.databasePath, Ending::Made);
 }
 
 }  // namespace tarnley::setup

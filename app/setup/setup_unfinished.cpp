@@ -76,14 +76,18 @@ QString Unescaped(const QString& text) {
   return value;
 }
 
-// The words of a finishing command's missing password.
+// The words of a finishing command's missing password, given by a way that
+// other accounts cannot read in ps.
 QString AddPassword(const QString& which) {
-  return QStringLiteral("Add --login-password and %1 to that command (it is not shown here).").arg(which);
+  return QStringLiteral("Add --login-password-stdin to that command and type %1 when it asks (it is not shown "
+                        "here), or give it in the environment variable TARNLEY_LOGIN_PASSWORD.")
+      .arg(which);
 }
 
-// The command that finishes a set-up whose mark cannot be read, from the
-// ini at iniPath and the folder the mark is in.
-QString CommandFromIni(const QString& dataFolder, const QString& markFolder, const QString& iniPath) {
+}  // namespace
+
+QString SetupCommandFromIni(const QString& dataFolder, const QString& databaseFolder, const QString& iniPath,
+                            IniLogin login) {
   const auto ini = [&iniPath](const char* key) {
     return ReadIniString(Reached(iniPath), QStringLiteral("DB"), QString::fromLatin1(key));
   };
@@ -98,12 +102,11 @@ QString CommandFromIni(const QString& dataFolder, const QString& markFolder, con
   folderOption("--config", ini("ConfigLocation"), "config");
   if (const QString database = ini("Database"); !database.isEmpty() && database != QStringLiteral("TarnleyStock"))
     command.Add(QStringLiteral("--database")).Add(database);
-  folderOption("--database-path", markFolder, "database");
-  if (const QString user = ini("LoginUser"); !user.isEmpty()) command.Add(QStringLiteral("--login-user")).Add(user);
+  folderOption("--database-path", databaseFolder, "database");
+  if (const QString user = ini("LoginUser"); login == IniLogin::Named && !user.isEmpty())
+    command.Add(QStringLiteral("--login-user")).Add(user);
   return command.Text();
 }
-
-}  // namespace
 
 QString UnfinishedSetupPath(const QString& databaseFolder) {
   return databaseFolder + QLatin1Char('/') + QLatin1String(kUnfinishedSetupFile);
@@ -216,7 +219,7 @@ Finish FinishOf(const QString& folder, const QString& dataFolder, const QString&
     finish.command = FinishingCommand(finish.mark, dataFolder);
     finish.addition = FinishingAddition(finish.mark);
   } else {
-    finish.command = CommandFromIni(dataFolder, folder, iniPath);
+    finish.command = SetupCommandFromIni(dataFolder, folder, iniPath, IniLogin::Named);
     if (!ReadIniString(Reached(iniPath), QStringLiteral("DB"), QStringLiteral("LoginPassword")).isEmpty())
       finish.addition = AddPassword(QStringLiteral("the LoginPassword of the start-up ini %1").arg(iniPath));
   }

@@ -106,6 +106,17 @@ QString FinishingAddition(const UnfinishedSetup& mark);
 // The database's catalog file in folder.
 QString CatalogFileIn(const QString& folder);
 
+// Whether a command built from the ini names the ini's LoginUser: where it
+// logs in to the configuration the ini names, not to one made anew.
+enum class IniLogin { Named, Left };
+
+// The set-up's command as the data folder's ini at iniPath records it, with
+// the database in databaseFolder: its configuration folder, database and
+// (login Named) login user, each only where it is not the set-up's default,
+// the password never.
+QString SetupCommandFromIni(const QString& dataFolder, const QString& databaseFolder, const QString& iniPath,
+                            IniLogin login);
+
 // What a set-up run again beside the mark in folder does, and the command
 // that runs it, as the program's box, the repair's refusal and the set-up
 // itself all take it. Without the catalog in folder there is nothing to

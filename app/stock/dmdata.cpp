@@ -102,6 +102,41 @@ QString NoConfigurationText(const QString& iniPath) {
                         "elsewhere, start the program with TARNLEY_DATA_FOLDER naming that folder.");
 }
 
+// The configuration the ini names is gone (its folder deleted or emptied),
+// where the engine would make an empty one that lists nothing: the box says
+// so and names the set-up command that makes a new configuration listing
+// the database there, each file of it kept, and what a new one lacks.
+QString LostConfigurationText(const QString& configFolder, const QString& configFile, const QString& catalogFile) {
+  const QString dataFolder = Services().DataFolder();
+  const QString iniPath = TdmData::StartupIniPath();
+  const QString databaseFolder = DefaultDatabaseFolder();
+  const QString lost =
+      QFileInfo(configFolder).isDir()
+          ? QStringLiteral("The configuration folder %1 that the start-up file %2 names holds no configuration: its "
+                           "file %3 is missing.")
+                .arg(configFolder, iniPath, configFile)
+          : QStringLiteral("The configuration folder %1 that the start-up file %2 names is missing.")
+                .arg(configFolder, iniPath);
+  const QString command = SetupCommandFromIni(dataFolder, databaseFolder, iniPath, IniLogin::Left);
+  const QString make =
+      QFileInfo::exists(databaseFolder + QLatin1Char('/') + catalogFile)
+          ? QStringLiteral("The folder %1 holds the database's files. Close every copy of the program, then make a new "
+                           "configuration that lists that database, keeping every file of it, with the setup helper:")
+                .arg(databaseFolder)
+          : QStringLiteral("The folder %1 holds no database. Close every copy of the program, then make a new "
+                           "configuration that lists the database, keeping every file of it, with the setup helper, "
+                           "adding --database-path and the database's folder:")
+                .arg(databaseFolder);
+  return lost +
+         QStringLiteral(" The program opened nothing. If the folder is on a drive that is not connected, connect it "
+                        "and start the program again.\r\n\r\n") +
+         make + QStringLiteral("\r\n") + command +
+         QStringLiteral("\r\n\r\nA new configuration holds none of the users of the lost one, nor their rights: only "
+                        "the Administrator, with the password of a new configuration (change it, and make the users "
+                        "again). The backups stay in the backup folder, which the new configuration lists again as "
+                        "the backup store, and can be restored from as before.");
+}
+
 // Shows the box for a set-up cut short in folder; false when it holds no
 // mark.
 bool ShowCutShortSetup(const QString& folder) {
@@ -449,11 +484,21 @@ bool TdmData::DataModuleCreate() {
     configLocation = QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(configLocation));
   QLXSession1.SetLoginUser(ToEngineText(loginUser));
   QLXSession1.SetLoginPassword(ToEngineText(loginPassword));
-  // A configuration folder gone beside a set-up cut short: the set-up run
-  // again makes it anew and lists the database again.
-  if (!configLocation.isEmpty() && !QFileInfo(configLocation).isDir() &&
-      ShowCutShortSetup(DefaultDatabaseFolder()))
-    return false;
+  // A configuration gone: beside a set-up cut short, the set-up run again
+  // makes it anew and lists the database again; after a finished one, the
+  // set-up run again does the same, keeping the database.
+  if (const quillbase::TQLXEngineSettings files = QLXEngine1.Settings(); !configLocation.isEmpty()) {
+    const QString configFile =
+        configLocation + QLatin1Char('/') + FromEngineText(files.ConfigName + files.ConfigExtension);
+    if (!QFileInfo(configFile).isFile()) {
+      if (ShowCutShortSetup(DefaultDatabaseFolder())) return false;
+      const QString text =
+          LostConfigurationText(configLocation, configFile, FromEngineText(files.CatalogName + files.CatalogExtension));
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
+      return false;
+    }
+  }
   // The engine would start on no configuration only to refuse it; nothing
   // is made in a data folder the installation never set up.
   if (configLocation.isEmpty()) {

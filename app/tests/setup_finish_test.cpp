@@ -406,12 +406,13 @@ TEST_F(SetupFinishTest, WhatTheNamedCommandCannotCarryIsSaidInWords) {
   EXPECT_FALSE(Start(box));
   const QString command = NamedCommand(box);
   EXPECT_FALSE(command.contains(QLatin1Char('<'))) << box.toStdString();
-  EXPECT_TRUE(box.contains(QStringLiteral("\r\nAdd --login-password and the password the set-up was run with to "
-                                          "that command (it is not shown here).")))
+  EXPECT_TRUE(box.contains(QStringLiteral("\r\nAdd --login-password-stdin to that command and type the password the "
+                                          "set-up was run with when it asks (it is not shown here), or give it in "
+                                          "the environment variable TARNLEY_LOGIN_PASSWORD.")))
       << box.toStdString();
   const HelperRun repair = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
   EXPECT_EQ(NamedCommand(repair.err), command) << repair.err.toStdString();
-  EXPECT_TRUE(repair.err.contains(QStringLiteral("Add --login-password"))) << repair.err.toStdString();
+  EXPECT_TRUE(repair.err.contains(QStringLiteral("Add --login-password-stdin"))) << repair.err.toStdString();
   const HelperRun finished = RunHelper(ShellWords(command).mid(1) + password);
   ASSERT_EQ(finished.code, 0) << command.toStdString() << "\n" << finished.err.toStdString();
   EXPECT_EQ(StockCount(), QStringLiteral("12"));

@@ -143,8 +143,9 @@ TEST(SetupMark, TheCommandAsItWasRunComesBackFromTheMark) {
        {},
        QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda & \\\"Sons\\\" \\$HOME \\`x\\` "
                       "\\\\\" --database-path \"my db\" --login-user ann"),
-       QStringLiteral("Add --login-password and the password the set-up was run with to that command (it is not "
-                      "shown here).")},
+       QStringLiteral("Add --login-password-stdin to that command and type the password the set-up was run with "
+                      "when it asks (it is not shown here), or give it in the environment variable "
+                      "TARNLEY_LOGIN_PASSWORD.")},
       {"line breaks in a value", {"TarnleyStock", "/srv/config", data, {"--company", "Oda\nTarnley\r"}, false}, {},
        QStringLiteral("tarnley-setup --data-folder \"/srv/stock data\" --company \"Oda\nTarnley\r\""), {}},
       {"a mark older than the record", {"", "", "", {}, false}, "Database=TarnleyStock\nConfigLocation=/srv/config\n",
@@ -1364,6 +1365,38 @@ TEST_F(StartupTest, ARestoreKilledWhileItSwapsWithItsSavedCatalogOrIntentUnreada
   }
 }
 
+// A script run by sh in a mount namespace of its own, $1 the folder where
+// it mounts a small disk, $2 the setup helper: its output, or why it could
+// not run (no namespace or no mount allowed here).
+struct SmallDiskRun {
+  bool ran = false;
+  QString out;
+  QString why;
+};
+
+// That the output of a repair on the disk mounted at disk ends on the
+// disk being full, with the database's folder and the room left.
+void ExpectRepairNamesFullDisk(const QString& out, const QString& disk) {
+  EXPECT_TRUE(out.contains(QStringLiteral("tarnley-setup: the database TarnleyStock still needs a repair: the disk "
+                                          "holding %1/D/database is full (")
+                               .arg(disk)))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral(" bytes free); make room on it, then run the repair again\nrepair exit 1\n")))
+      << out.toStdString();
+}
+
+SmallDiskRun RunOnSmallDisk(const QString& script, const QString& disk) {
+  QProcess shell;
+  shell.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                          QStringLiteral("sh"), disk, QStringLiteral(QLX_SETUP_PATH)});
+  if (!shell.waitForFinished(120000) || shell.exitStatus() != QProcess::NormalExit) return {false, {}, {}};
+  SmallDiskRun run{true, QString::fromLocal8Bit(shell.readAllStandardOutput()), QString()};
+  if (shell.exitCode() != 0 || run.out.startsWith(QStringLiteral("no-mount")))
+    return {false, {}, QString::fromLocal8Bit(shell.readAllStandardError())};
+  return run;
+}
+
+
 // A disk too full for the engine's log and the repair's copies: the helper
 // says that the disk is full, not only that a file could not be written.
 // The disk is a small memory file system of its own, in a mount namespace
@@ -1380,24 +1413,38 @@ TEST_F(StartupTest, TheHelperSaysWhenTheDiskIsFull) {
       "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
       "\"$2\" --data-folder \"$1/D\" --repair 2>&1; echo \"repair exit $?\"\n"
       "\"$2\" --data-folder \"$1/E\" 2>&1; echo \"setup exit $?\"\n");
-  QProcess shell;
-  shell.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                          QStringLiteral("sh"), disk, QStringLiteral(QLX_SETUP_PATH)});
-  if (!shell.waitForFinished(120000) || shell.exitStatus() != QProcess::NormalExit)
-    GTEST_SKIP() << "no mount namespace here";
-  const QString out = QString::fromLocal8Bit(shell.readAllStandardOutput());
-  if (shell.exitCode() != 0 || out.startsWith(QStringLiteral("no-mount")))
-    GTEST_SKIP() << "no mount namespace here: " << shell.readAllStandardError().toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("tarnley-setup: the database TarnleyStock still needs a repair: the disk "
-                                          "holding %1/D/database is full (")
-                               .arg(disk)))
-      << out.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral(" bytes free); make room on it, then run the repair again\nrepair exit 1\n")))
-      << out.toStdString();
+  const SmallDiskRun run = RunOnSmallDisk(script, disk);
+  if (!run.ran) GTEST_SKIP() << "no mount namespace here: " << run.why.toStdString();
+  const QString& out = run.out;
+  ExpectRepairNamesFullDisk(out, disk);
+  // The repair failed: what it found was not fixed.
+  EXPECT_FALSE(out.contains(QStringLiteral(" - Fixed"))) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("tarnley-setup: the disk holding %1/E/config is full (").arg(disk)))
       << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral(" bytes free): make room on it, then run the command again\nsetup exit 1\n")))
       << out.toStdString();
+}
+
+// A repair that a full disk stops where the engine's error names no file,
+// only the system's words (the room for an index built again refused),
+// names the folder whose disk is full, with its free space, and says of
+// nothing it found that it was fixed: an index file whose header is damaged,
+// on a disk with a little room, too little for the index.
+TEST_F(StartupTest, ARepairStoppedByAFullDiskNamesItsFolderAndFixesNothing) {
+  const QString disk = Path(QStringLiteral("disk"));
+  ASSERT_TRUE(QDir().mkpath(disk));
+  const QString script = QStringLiteral(
+      "mount -t tmpfs -o size=4m tmpfs \"$1\" || { echo no-mount; exit 0; }\n"
+      "\"$2\" --data-folder \"$1/D\" --demo 20 >/dev/null || exit 3\n"
+      "printf 'XXXXXXXX' | dd of=\"$1/D/database/StockCosts.QLXIdx\" bs=1 conv=notrunc 2>/dev/null\n"
+      "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null; truncate -s -16K \"$1/filler\"\n"
+      "\"$2\" --data-folder \"$1/D\" --repair 2>&1; echo \"repair exit $?\"\n");
+  const SmallDiskRun run = RunOnSmallDisk(script, disk);
+  if (!run.ran) GTEST_SKIP() << "no mount namespace here: " << run.why.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("StockCosts: repair failed ("))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("(Write interrupted) - Not Fixed\n"))) << run.out.toStdString();
+  EXPECT_FALSE(run.out.contains(QStringLiteral(" - Fixed"))) << run.out.toStdString();
+  ExpectRepairNamesFullDisk(run.out, disk);
 }
 
 }  // namespace

@@ -114,7 +114,11 @@ TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
          ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
          t.WriteIni({QStringLiteral("ConfigLocation=not-a-folder/config"), QStringLiteral("Database=TarnleyStock")});
        },
-       [](const QString& text) { return text.startsWith(QStringLiteral("Cannot connect to the files on server\r\nQuillbase Error #600 ")); }},
+       [this](const QString& text) {
+         return text.startsWith(QStringLiteral("The configuration folder %1 that the start-up file %2 names is "
+                                               "missing. The program opened nothing.")
+                                    .arg(Path(QStringLiteral("not-a-folder/config")), IniPath()));
+       }},
       {"a table missing from the database",
        [](StartupTest& t) { t.RunSql({QStringLiteral("DROP TABLE \"SubstitutionItem\"")}, QStringLiteral("TarnleyStock")); },
        [this](const QString& text) {

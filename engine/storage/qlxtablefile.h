@@ -132,6 +132,14 @@ class TQLXTableFileOwner {
     path = FilePathOf(fileName);
   }
 
+  // Logs a verification error found in a file, with its verdict: " - Fixed"
+  // when repair made it good, else " - Not Fixed". An owner whose repair
+  // can still fail holds the line until the repair ends (see
+  // TQLXTableManager::LogVerificationError).
+  virtual void LogVerificationError(const std::string& text, bool repair) {
+    Session().LogMessage(text + (repair ? " - Fixed" : " - Not Fixed"));
+  }
+
   // The table.
   virtual std::string TableName() const = 0;
   // The base name of the table's files: its name, or the stored name a

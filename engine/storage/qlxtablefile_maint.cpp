@@ -319,16 +319,17 @@ bool TQLXTableFileManager::Verify(bool repair, bool& errorsFound) {
 void TQLXTableFileManager::ReportVerifyError(const std::string& message, bool repair,
                                              const std::string& objectTypeName,
                                              const std::string& objectName) {
-  const std::string fixed = repair ? "Fixed" : "Not Fixed";
   if (objectTypeName.empty()) {
-    Session().LogMessage(
-        FormatText("Verification error for the %s %s file %s (%s) - %s",
-                   {owner_.TableName(), owner_.TableTypeName(), FullFileName(), message, fixed}));
+    owner_.LogVerificationError(
+        FormatText("Verification error for the %s %s file %s (%s)",
+                   {owner_.TableName(), owner_.TableTypeName(), FullFileName(), message}),
+        repair);
   } else {
-    Session().LogMessage(
-        FormatText("Verification error for the %s %s in the %s %s file %s (%s) - %s",
+    owner_.LogVerificationError(
+        FormatText("Verification error for the %s %s in the %s %s file %s (%s)",
                    {objectTypeName, objectName, owner_.TableName(), owner_.TableTypeName(),
-                    FullFileName(), message, fixed}));
+                    FullFileName(), message}),
+        repair);
   }
 }
 

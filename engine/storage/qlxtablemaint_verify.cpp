@@ -69,7 +69,7 @@ class TQLXSideTableSink : public TQLXRemovedRowSink {
       throw;
     }
     values->SetRow(nullptr);
-    source_.Session().LogMessage(
+    source_.LogLine(
         FormatText("The row %s of the %s %s was kept in the %s %s",
                    {source_.PrimaryKeyText(row), source_.TableTypeName(), source_.TableName(),
                     sideTable.GetTypeName(), sideTable.Name()}));

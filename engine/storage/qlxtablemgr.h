@@ -399,6 +399,15 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void LogRowError(const std::string& format, TQLXRowValues& row, const std::string& message);
   // "<what> of the <type> <name> started at <t>" / "... ended at <t>".
   void LogMaintenanceEvent(const std::string& what, bool ended);
+  // A line of the table's verification or repair for the session's log;
+  // held while a repair runs, as LogVerificationError's are.
+  void LogLine(const std::string& text);
+  // While a repair runs, the lines it logs wait for its end in their order,
+  // so that a verdict says " - Fixed" only where the repair completed, and
+  // " - Not Fixed" where it failed or was stopped. HoldLines answers false
+  // when they are held already (a repair within one).
+  bool HoldLines();
+  void ReleaseLines(bool repaired);
 
   // ----- Verification and repair (qlxtablemgr_verify.cpp) ---------------------------------
   // Rows, index, BLOB (with BLOB columns) and published-updates (when
@@ -761,6 +770,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
 
   // ----- TQLXTableFileOwner ---------------------------------------------------------------
   TQLXStorageSession& Session() override;
+  void LogVerificationError(const std::string& text, bool repair) override;
   TQLXFileManager& FileManager() override;
   std::string FilePath() const override;
   std::string FilePathOf(const std::string& fileName) const override;
@@ -1042,6 +1052,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block, Int32 rowNumber,
                          const std::string& reason);
   bool rowsDropped_ = false;
+  // The lines a repair running holds (see HoldLines), each with whether it
+  // awaits a verdict.
+  struct HeldLine {
+    std::string text;
+    bool verdict;
+  };
+  std::vector<HeldLine> heldLines_;
+  bool holdingLines_ = false;
   Int64 keysLoaded_ = 0;
   bool rowsDeleted_ = false;
   TQLXRemovedRowSink* removedRowSink_ = nullptr;

@@ -143,11 +143,11 @@ std::string TQLXTableManager::PrimaryKeyText(TQLXRowValues& row) {
 
 void TQLXTableManager::LogRowError(const std::string& format, TQLXRowValues& row,
                                    const std::string& message) {
-  Session().LogMessage(FormatText(format, {PrimaryKeyText(row), message}));
+  LogLine(FormatText(format, {PrimaryKeyText(row), message}));
 }
 
 void TQLXTableManager::LogMaintenanceEvent(const std::string& what, bool ended) {
-  Session().LogMessage(FormatText(ended ? "%s of the %s %s ended at %s"
+  LogLine(FormatText(ended ? "%s of the %s %s ended at %s"
                                         : "%s of the %s %s started at %s",
                                   {what, TableTypeName(), TableName(),
                                    TimestampToLiteral(true, CurrentTimestampValue(false))}));
@@ -196,7 +196,7 @@ Int32 AssignFromSourceColumns(TQLXTableManager& source, TQLXRowValues& from, TQL
     } catch (const EQLXException& error) {
       value.SetNull(true);
       ++nulled;
-      source.Session().LogMessage(FormatText(
+      source.LogLine(FormatText(
           "The value for the %s column has been set to NULL for the row %s due to an error (%s)",
           {value.Column().Name(), source.PrimaryKeyText(from), error.ErrorMsg()}));
     }

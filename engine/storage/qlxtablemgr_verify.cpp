@@ -48,6 +48,30 @@ class TQLXVerificationEndLine {
   TQLXTableManager& manager_;
 };
 
+// Holds the lines a repair logs until it ends (TQLXTableManager::HoldLines),
+// then logs them with their verdict: fixed only when the repair completed.
+class TQLXHeldRepairLines {
+ public:
+  TQLXHeldRepairLines(TQLXTableManager& manager, bool repair)
+      : manager_(manager), holds_(repair && manager.HoldLines()) {}
+  ~TQLXHeldRepairLines() {
+    if (!holds_) return;
+    try {
+      manager_.ReleaseLines(repaired_);
+    } catch (...) {
+      // The failure that ends the repair is the one to report.
+    }
+  }
+  TQLXHeldRepairLines(const TQLXHeldRepairLines&) = delete;
+  TQLXHeldRepairLines& operator=(const TQLXHeldRepairLines&) = delete;
+  void SetRepaired(bool repaired) { repaired_ = repaired; }
+
+ private:
+  TQLXTableManager& manager_;
+  const bool holds_;
+  bool repaired_ = false;
+};
+
 // A repair changes the files in place, in many flushes (headers corrected,
 // indexes emptied and filled again): the rows file's write-in-progress flag
 // is on the disk from before its first change until its last write is
@@ -125,20 +149,58 @@ bool TQLXTableManager::VerifyFiles(bool& damaged, bool repair) {
 
 void TQLXTableManager::ReportTableError(const std::string& message,
                                         const TQLXConfigObject* object, bool repair) {
-  const std::string fixed = repair ? "Fixed" : "Not Fixed";
   if (object != nullptr) {
-    Session().LogMessage(FormatText("Verification error for the %s %s in the %s %s (%s) - %s",
+    LogVerificationError(FormatText("Verification error for the %s %s in the %s %s (%s)",
                                     {object->GetTypeName(), object->Name(), TableName(),
-                                     TableTypeName(), message, fixed}));
+                                     TableTypeName(), message}),
+                         repair);
   } else {
-    Session().LogMessage(FormatText("Verification error for the %s %s (%s) - %s",
-                                    {TableName(), TableTypeName(), message, fixed}));
+    LogVerificationError(
+        FormatText("Verification error for the %s %s (%s)", {TableName(), TableTypeName(), message}),
+        repair);
+  }
+}
+
+// ----- The log of a repair --------------------------------------------------------------
+
+void TQLXTableManager::LogLine(const std::string& text) {
+  if (holdingLines_) {
+    heldLines_.push_back({text, false});
+    return;
+  }
+  Session().LogMessage(text);
+}
+
+void TQLXTableManager::LogVerificationError(const std::string& text, bool repair) {
+  if (holdingLines_) {
+    heldLines_.push_back({text, true});
+    return;
+  }
+  TQLXTableFileOwner::LogVerificationError(text, repair);
+}
+
+bool TQLXTableManager::HoldLines() {
+  if (holdingLines_) return false;
+  holdingLines_ = true;
+  heldLines_.clear();
+  return true;
+}
+
+void TQLXTableManager::ReleaseLines(bool repaired) {
+  holdingLines_ = false;
+  std::vector<HeldLine> lines = std::move(heldLines_);
+  heldLines_.clear();
+  for (const HeldLine& line : lines) {
+    Session().LogMessage(line.verdict ? line.text + (repaired ? " - Fixed" : " - Not Fixed") : line.text);
   }
 }
 
 // ----- The whole procedure ------------------------------------------------------------
 
 bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structureOnly) {
+  // Released last, after the end line: a repair that throws (a full disk)
+  // or is stopped says of nothing it found that it was fixed.
+  TQLXHeldRepairLines held(*this, repair);
   LogMaintenanceEvent("Verification", false);
   TQLXVerificationEndLine endLine(*this);
   rowsDeleted_ = false;
@@ -158,7 +220,7 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
   // Also when stopped: an index marked here keeps the table asking for a
   // repair until one rebuilds it.
   if (repair && index_ && index_->IsOpen() && index_->PagesUntrusted()) {
-    Session().LogMessage(FormatText(
+    LogLine(FormatText(
         "The index pages of the table file %s cannot be trusted: the file is made anew and "
         "every index is rebuilt from the rows",
         {index_->FullFileName()}));
@@ -202,7 +264,9 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
   if (damaged) MarkHeadersDirty();
   // The key indexes were rebuilt even when nothing was found: on disk too.
   FlushBuffers(true);
-  return finish(goOn && !stopped);
+  const bool completed = finish(goOn && !stopped);
+  held.SetRepaired(completed);
+  return completed;
 }
 
 // ----- The logical pass -------------------------------------------------------------
