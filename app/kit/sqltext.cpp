@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include <QList>
 #include <array>
 
 namespace tarnley {
@@ -32,6 +33,16 @@ std::string ToEngineText(const QString& text) {
   result.reserve(static_cast<std::size_t>(text.size()));
   for (QChar c : text) result.push_back(ToCp1252(c.unicode()));
   return result;
+}
+
+QString CharactersEngineTextLacks(const QString& text) {
+  QString lacks;
+  for (const char32_t point : text.toUcs4()) {
+    const QString character = point > 0xFFFF ? QString::fromUcs4(&point, 1) : QString(QChar(static_cast<char16_t>(point)));
+    const bool carried = point <= 0xFFFF && (ToCp1252(static_cast<char16_t>(point)) != '?' || point == u'?');
+    if (!carried && !lacks.contains(character)) lacks += character;
+  }
+  return lacks;
 }
 
 QString FromEngineText(const std::string& text) {

@@ -11,6 +11,10 @@ namespace tarnley {
 // QString to the engine's single-byte text; a character Windows-1252 lacks
 // becomes '?'.
 std::string ToEngineText(const QString& text);
+// The characters of text that Windows-1252 lacks, which ToEngineText cannot
+// carry: each once, in the order they first appear (a character beyond
+// U+FFFF whole, never half of it).
+QString CharactersEngineTextLacks(const QString& text);
 QString FromEngineText(const std::string& text);
 
 // "name" with every inner double quote doubled: a name in SQL text.

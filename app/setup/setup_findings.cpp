@@ -70,7 +70,7 @@ LostValuesFound LostValues(const std::vector<std::string>& messages) {
   }
   if (total == 0) return LostValuesFound();
   QStringList parts;
-  for (const auto& [column, count] : columns) parts << QStringLiteral("%1 in %2").arg(count).arg(column);
+  for (const auto& [column, count] : columns) parts << QStringLiteral("%1 in %2").arg(QString::number(count), column);
   return {total, QStringLiteral("%1 lost and emptied: %2")
                      .arg(total == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(total),
                           parts.join(QStringLiteral(", ")))
@@ -134,7 +134,7 @@ QString DiskFullNote(const QString& error, const QString& configFolder) {
   while (!QFileInfo::exists(there) && QFileInfo(there).path() != there) there = QFileInfo(there).path();
   const QStorageInfo disk(there);
   if (!disk.isValid() || disk.bytesAvailable() >= kFullBelow) return QString();
-  return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder).arg(disk.bytesAvailable());
+  return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder, QString::number(disk.bytesAvailable()));
 }
 
 }  // namespace tarnley

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!refusal.isEmpty()) return Refuse(refusal);
+  if (const QString folders = FoldersRefusal(argc, argv, options); !folders.isEmpty()) return Refuse(folders);
   try {
     if (options.repair) {
       if (!options.restore.isEmpty()) return Refuse(QStringLiteral("--repair and --restore go one at a time"));

@@ -26,6 +26,7 @@ struct Options {
   bool configGiven = false;
   bool databaseGiven = false;
   bool databasePathGiven = false;
+  bool backupFolderGiven = false;
   // Set while a set-up that stops leaves its mark for the same command run
   // again.
   bool setupUnfinished = false;
@@ -39,6 +40,15 @@ struct Options {
 // Empty on success, else why the arguments were refused; help is set for
 // --help.
 QString ParseArguments(const QStringList& arguments, Options& options, bool& help);
+
+// Why the folders of the run (argv: the arguments as the system gave them)
+// cannot be held as they are where the run records them: a name that is not
+// UTF-8 text, a letter the engine's text lacks, a line break, a path longer
+// than the configuration's columns take (see kit/storedpath.h). A set-up's
+// every folder is checked, a restore's and a repair's data folder and the
+// configuration folder given. Empty when they can; asked before anything is
+// made.
+QString FoldersRefusal(int argc, char** argv, const Options& options);
 
 // A refusal of the arguments: said with a pointer to the usage; exit code 2.
 int Refuse(const QString& message);
