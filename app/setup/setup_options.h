@@ -70,7 +70,9 @@ int FailIfFolderGone();
 // step. A set-up's steps: "fill", once the database's tables are made and
 // before its rows; "finish", once the database is made and before the last
 // steps. A restore's "restore": once the engine started it, its intent
-// written, before its new files take their names. A repair's "repair": once
+// written, before its new files take their names. A restore's check of the
+// other backups, "check": once the first candidate's restore into the
+// scratch folder started. A repair's "repair": once
 // the database is open, before its first table is verified.
 void PauseForTests(const char* step);
 
