@@ -95,13 +95,14 @@ QString NoConfigurationText(const QString& iniPath) {
   if (cutShort.isEmpty() && SetupBegunUnrecorded(Services().DataFolder(), iniPath))
     cutShort = UnrecordedSetupAdvice(Services().DataFolder(), QStringLiteral("\r\n"));
   // A data folder whose path the configuration cannot record: the set-up
-  // there is refused, so the box says why instead of naming it.
+  // there is refused (the finishing run of one an earlier helper cut short
+  // there too), so the box says why instead of naming it.
   const QString unheld = SetupFoldersRefusal(DefaultSetupFolders(Services().DataFolder()));
   QString next;
-  if (!cutShort.isEmpty())
-    next = cutShort;
-  else if (!unheld.isEmpty())
+  if (!unheld.isEmpty())
     next = QStringLiteral("The setup helper cannot make the database in this data folder: ") + unheld + QLatin1Char('.');
+  else if (!cutShort.isEmpty())
+    next = cutShort;
   else
     next = QStringLiteral("Make the data folder with the setup helper, as an installation does:\r\n") +
            SetupCommand().Text();

@@ -10,6 +10,7 @@
 #include "kit/sqltext.h"
 #include "kit/storedpath.h"
 #include "program_start_fixture.h"
+#include "setup/setup_unfinished.h"
 
 namespace tarnley::testing {
 namespace {
@@ -118,6 +119,26 @@ TEST_F(HeldPathTest, EveryFolderTheSetUpRecordsIsCheckedAndTheProgramSaysSoOfThe
                                  .arg(IniPath(), DataFolder(), cyrillic)))
       << box.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Path(cyrillic)));
+
+  // A set-up an earlier helper cut short in a data folder too long: its
+  // finishing command would be refused too, so the box gives the reason,
+  // not the command, and the helper leaves what is there as it is.
+  NameDataFolder(QString(kStoredPathMaximum - folder_.path().size() - 9, QLatin1Char('x')));
+  QString error;
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("database"))));
+  ASSERT_TRUE(WriteUnfinishedSetup(Path(QStringLiteral("database")),
+                                   {QStringLiteral("TarnleyStock"), Path(QStringLiteral("config")), DataFolder(), {},
+                                    false},
+                                   error));
+  const std::map<QString, QByteArray> left = FilesOf(folder_.path());
+  EXPECT_FALSE(Start(box));
+  EXPECT_TRUE(box.contains(QStringLiteral("The setup helper cannot make the database in this data folder: the data "
+                                          "folder %1 has %2 characters, too many")
+                               .arg(DataFolder(), QString::number(DataFolder().size()))))
+      << box.toStdString();
+  EXPECT_EQ(NamedCommand(box), QString()) << box.toStdString();
+  EXPECT_EQ(RunHelper({QStringLiteral("--data-folder"), DataFolder()}).code, 2);
+  EXPECT_TRUE(FilesOf(folder_.path()) == left);
 }
 
 TEST(HeldPath, NamesShowAsTheyAreUnlessALineOrAByteWouldNotShow) {
