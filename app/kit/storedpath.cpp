@@ -32,13 +32,21 @@ qsizetype Utf8Sequence(const QByteArray& bytes, qsizetype at) {
   const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
-  qsizetype length = 0;
-  char32_t point = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, point = lead & 0x1F, least = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, point = lead & 0x0F, least = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, point = lead & 0x07, least = 0x10000;
+  // The sequence's length, the lead byte's bits of the point, and the
+  // least point that needs that length (below it the form is overlong).
+  struct Form {
+    qsizetype length;
+    char32_t point;
+    char32_t least;
+  };
+  Form form{};
+  if (lead >= 0xC2 && lead <= 0xDF) form = {2, char32_t(lead & 0x1F), 0x80};
+  else if (lead >= 0xE0 && lead <= 0xEF) form = {3, char32_t(lead & 0x0F), 0x800};
+  else if (lead >= 0xF0 && lead <= 0xF4) form = {4, char32_t(lead & 0x07), 0x10000};
   else return 0;
+  const qsizetype length = form.length;
+  char32_t point = form.point;
+  const char32_t least = form.least;
   if (at + length > bytes.size()) return 0;
   for (qsizetype i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
