@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include <QList>
 #include <array>
 #include <optional>
 
@@ -79,6 +80,16 @@ QStringList UnheldCharacters(const QString& text) {
 
 QString HeldCharactersRule() {
   return QStringLiteral("the database stores only Western European (Windows-1252) characters");
+}
+
+QString CharactersEngineTextLacks(const QString& text) {
+  QString lacks;
+  for (const char32_t point : text.toUcs4()) {
+    if (ToCp1252(point).has_value()) continue;
+    const QString character = QString::fromUcs4(&point, 1);
+    if (!lacks.contains(character)) lacks += character;
+  }
+  return lacks;
 }
 
 QString FromEngineText(const std::string& text) {

@@ -14,6 +14,12 @@ namespace tarnley {
 // from checked text. A character Windows-1252 lacks would become '?', so
 // whatever a user typed is checked with UnheldCharacters first.
 std::string ToEngineText(const QString& text);
+// The characters of text that Windows-1252 lacks, which ToEngineText cannot
+// carry: each once, in the order they first appear (a character beyond
+// U+FFFF whole, never half of it). Unlike UnheldCharacters nothing is
+// composed first: a path's own characters name its file, and a composed
+// form would name another.
+QString CharactersEngineTextLacks(const QString& text);
 QString FromEngineText(const std::string& text);
 
 // The characters of text that the engine's text cannot carry, each once, in

@@ -72,7 +72,7 @@ LostValuesFound LostValues(const std::vector<std::string>& messages) {
   }
   if (total == 0) return LostValuesFound();
   QStringList parts;
-  for (const auto& [column, count] : columns) parts << QStringLiteral("%1 in %2").arg(count).arg(column);
+  for (const auto& [column, count] : columns) parts << QStringLiteral("%1 in %2").arg(QString::number(count), column);
   return {total, QStringLiteral("%1 lost and emptied: %2")
                      .arg(total == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(total),
                           parts.join(QStringLiteral(", ")))
@@ -143,7 +143,7 @@ QString DiskFullNote(const QString& error, const QString& configFolder, const QS
   // A write the system refused for want of room is the proof: a large one
   // can fail with more than kFullBelow left.
   if (!disk.isValid() || (!noSpace && disk.bytesAvailable() >= kFullBelow)) return QString();
-  return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder).arg(disk.bytesAvailable());
+  return QStringLiteral("the disk holding %1 is full (%2 bytes free)").arg(folder, QString::number(disk.bytesAvailable()));
 }
 
 }  // namespace tarnley

@@ -15,12 +15,14 @@
 #include "setup_repair.h"
 #include "setup_restore.h"
 #include "setup_run.h"
+#include "setup_scratch.h"
 #include "stock/databasefiles.h"
 
 using namespace tarnley;
 using namespace tarnley::setup;
 
 int main(int argc, char** argv) {
+  HandleEndingSignals();
   QCoreApplication application(argc, argv);
   if (argc < 2) {
     std::fputs(kUsage, stderr);
@@ -34,7 +36,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!refusal.isEmpty()) return Refuse(refusal);
+  if (const QString folders = FoldersRefusal(argc, argv, options); !folders.isEmpty()) return Refuse(folders);
   if (const QString password = TakeLoginPassword(options); !password.isEmpty()) return Refuse(password);
+  // What a run killed in its check left in the temporary folder.
+  RemoveStaleScratch();
   try {
     if (options.repair) {
       if (!options.restore.isEmpty()) return Refuse(QStringLiteral("--repair and --restore go one at a time"));

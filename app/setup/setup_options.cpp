@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "kit/shellcommand.h"
+#include "kit/storedpath.h"
 #include "stock/inifile.h"
 
 namespace tarnley::setup {
@@ -24,6 +25,9 @@ const char kUsage[] =
     "the database anew, or keeps it when it was made whole and does the last steps.\n"
     "The stock program opens no database with that mark. A database without that\n"
     "mark is never touched. A set-up refused leaves the data folder as it was.\n"
+    "A folder whose path the database cannot hold as it is (a letter beyond\n"
+    "Windows-1252, a byte that is not UTF-8, a line break, a path longer than the\n"
+    "configuration records) is refused before anything is made, in words.\n"
     "One run of the helper at a time works on a data folder: another one started\n"
     "meanwhile refuses at once and changes nothing.\n"
     "\n"
@@ -107,7 +111,10 @@ QString TakeValue(const QString& name, const QString& value, Options& options) {
     options.databasePath = value;
     options.databasePathGiven = true;
   } else if (name == QStringLiteral("--restore")) options.restore = value;
-  else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
+  else if (name == QStringLiteral("--backup-folder")) {
+    options.backupFolder = value;
+    options.backupFolderGiven = true;
+  }
   else if (name == QStringLiteral("--company")) options.company = value;
   else if (name == QStringLiteral("--login-user")) options.loginUser = value;
   else if (name == QStringLiteral("--login-password")) {
@@ -153,6 +160,39 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
   }
   if (options.dataFolder.isEmpty()) return QStringLiteral("--data-folder is required");
   return QString();
+}
+
+QString FoldersRefusal(int argc, char** argv, const Options& options) {
+  // The arguments as Qt holds them stand for a byte that is not UTF-8 by
+  // U+FFFD: such a name is said from the bytes given.
+  const QStringList paths = {QStringLiteral("--data-folder"), QStringLiteral("--config"),
+                             QStringLiteral("--database-path"), QStringLiteral("--backup-folder")};
+  for (int i = 1; i + 1 < argc; ++i) {
+    const QString name = QString::fromLatin1(argv[i]);
+    if (name == QStringLiteral("--repair")) continue;
+    ++i;
+    const QByteArray value(argv[i]);
+    if (!paths.contains(name) || IsUtf8(value)) continue;
+    return QStringLiteral("the folder %1 (%2) holds a byte that is not UTF-8 text, which the database cannot hold. "
+                          "%3 is UTF-8 text and uses only letters the database holds")
+        .arg(ShownBytes(value), name,
+             name == paths.front() ? QStringLiteral("Choose a data folder whose path")
+                                   : QStringLiteral("Give %1 a folder whose path").arg(name));
+  }
+  const QString dataFolder = DataFolderOf(options);
+  std::vector<SetupFolder> folders = DefaultSetupFolders(dataFolder);
+  folders[1].path = Resolve(dataFolder, options.config);
+  folders[1].given = options.configGiven;
+  folders[2].path = Resolve(dataFolder, options.databasePath);
+  folders[2].given = options.databasePathGiven;
+  folders[3].path = Resolve(dataFolder, options.backupFolder);
+  folders[3].given = options.backupFolderGiven;
+  if (options.repair || !options.restore.isEmpty()) {
+    // Nothing is recorded anew: only what the run hands the engine.
+    folders.resize(options.configGiven ? 2 : 1);
+    for (SetupFolder& folder : folders) folder.recorded = false;
+  }
+  return SetupFoldersRefusal(folders);
 }
 
 namespace {

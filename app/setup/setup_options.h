@@ -30,6 +30,7 @@ struct Options {
   bool configGiven = false;
   bool databaseGiven = false;
   bool databasePathGiven = false;
+  bool backupFolderGiven = false;
   // Set while a set-up that stops leaves its mark for the same command run
   // again.
   bool setupUnfinished = false;
@@ -55,6 +56,15 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
 // given, else why not: two ways at once, or an empty password.
 QString TakeLoginPassword(Options& options);
 
+// Why the folders of the run (argv: the arguments as the system gave them)
+// cannot be held as they are where the run records them: a name that is not
+// UTF-8 text, a letter the engine's text lacks, a line break, a path longer
+// than the configuration's columns take (see kit/storedpath.h). A set-up's
+// every folder is checked, a restore's and a repair's data folder and the
+// configuration folder given. Empty when they can; asked before anything is
+// made.
+QString FoldersRefusal(int argc, char** argv, const Options& options);
+
 // A refusal of the arguments: said with a pointer to the usage; exit code 2.
 int Refuse(const QString& message);
 
@@ -75,7 +85,9 @@ int FailIfFolderGone();
 // step. A set-up's steps: "fill", once the database's tables are made and
 // before its rows; "finish", once the database is made and before the last
 // steps. A restore's "restore": once the engine started it, its intent
-// written, before its new files take their names. A repair's "repair": once
+// written, before its new files take their names. A restore's check of the
+// other backups, "check": once the first candidate's restore into the
+// scratch folder started. A repair's "repair": once
 // the database is open, before its first table is verified.
 void PauseForTests(const char* step);
 

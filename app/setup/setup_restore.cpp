@@ -9,6 +9,7 @@
 
 #include "kit/sqltext.h"
 #include "setup_engine.h"
+#include "setup_scratch.h"
 #include "setup_trialrestore.h"
 #include "stock/databasefiles.h"
 
@@ -70,9 +71,13 @@ int UnreadBackup(const Options& options, const Store& store, const QString& back
                           options.database);
   std::vector<DatedBackup> unread;
   if (!backups.empty()) {
+    // Outlives the trial: a signal that came ends the helper once the
+    // scratch engine stopped and its folder went.
+    ScratchCheck check;
     TrialRestore trial(options.database, store.folder);
     for (const DatedBackup& candidate : backups) {
       const TrialOutcome outcome = trial.Restore(candidate.file.fileName().chopped(store.extension.size()));
+      if (StopAsked()) return 1;
       if (outcome.unread) {
         unread.push_back(candidate);
         continue;

@@ -303,9 +303,8 @@ int FinishSetup(const Options& options, const QString& markFolder, Ending ending
             .arg(options.database, markFolder, options.config, iniPath));
   else
     Say(QStringLiteral("Created database %1 in %2 (configuration %3, %4 demo items); start-up ini %5")
-            .arg(options.database, options.databasePath, options.config)
-            .arg(options.demoItems)
-            .arg(iniPath));
+            .arg(options.database, options.databasePath, options.config, QString::number(options.demoItems),
+                 iniPath));
   return 0;
 }
 
@@ -347,8 +346,7 @@ bool KeepsCutShort(TQLXSession& session, const Options& options, const QString& 
     }
     Say(QStringLiteral("The set-up's mark in %1 cannot be read; the database %2 there holds every table of the stock "
                        "program (%3 stock items), so it is kept as it is, with whatever was saved in it")
-            .arg(folder, options.database)
-            .arg(items));
+            .arg(folder, options.database, QString::number(items)));
   }
   Say(QStringLiteral("The set-up of the database %1 in %2 was cut short after it made the database: the database is "
                      "kept and the set-up finished")

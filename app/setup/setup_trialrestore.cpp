@@ -2,14 +2,39 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStorageInfo>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "kit/sqltext.h"
 #include "setup_engine.h"
+#include "setup_options.h"
 
 namespace tarnley::setup {
 
 using namespace quillbase;
+
+namespace {
+
+// Below this many bytes free a disk is full for a restored copy.
+constexpr qint64 kTempFullBelow = 1024 * 1024;
+
+// error, led by the words for a full temporary folder when its disk is full
+// or the error says so.
+QString WithFullTemp(const QString& error) {
+  const QString folder = QDir::tempPath();
+  const QStorageInfo disk(folder);
+  const bool full = error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) ||
+                    (disk.isValid() && disk.bytesAvailable() < kTempFullBelow);
+  if (!full) return error;
+  return QStringLiteral("the temporary folder %1 is full (%2 bytes free on its disk), so no backup could be "
+                        "restored there to check it; make room there, or set TMPDIR to a folder with room for a copy "
+                        "of the database, then run the restore again to have it checked: %3")
+      .arg(folder, QString::number(disk.isValid() ? disk.bytesAvailable() : 0), error);
+}
+
+}  // namespace
 
 bool BackupUnread(std::int32_t code, const QString& message) {
   if (code == kUncompressFailed) return true;
@@ -34,22 +59,30 @@ TrialRestore::TrialRestore(const QString& database, const QString& storeFolder) 
   settings_ = engine.Settings();
   loginUser_ = session.LoginUser();
   loginPassword_ = session.LoginPassword();
-  if (!folder_.isValid()) {
-    failure_ = QStringLiteral("no temporary folder could be made (%1)").arg(folder_.errorString());
+  if (!folder_.IsValid()) {
+    failure_ = WithFullTemp(QStringLiteral("no temporary folder could be made (%1)").arg(folder_.ErrorString()));
     return;
   }
   try {
     session.Close();
     engine.SetActive(false);
     TQLXEngineSettings scratch = settings_;
-    scratch.ConfigPath = ToEngineText(folder_.path());
+    scratch.ConfigPath = ToEngineText(folder_.Path());
+    // The engine's temporary tables go with the scratch folder, not in a
+    // folder of its own beside it that a kill would leave.
+    const QString temp = folder_.Path() + QStringLiteral("/temp");
+    if (!QDir().mkpath(temp)) {
+      failure_ = WithFullTemp(QStringLiteral("the folder %1 could not be made").arg(temp));
+      return;
+    }
+    scratch.TempTablesPath = ToEngineText(temp);
     engine.SetSettings(scratch);
     session.SetLoginUser("Administrator");
     session.SetLoginPassword(kNewConfigurationPassword);
     session.Open();
-    const QString databaseFolder = folder_.filePath(QStringLiteral("database"));
+    const QString databaseFolder = folder_.Path() + QStringLiteral("/database");
     if (!QDir().mkpath(databaseFolder)) {
-      failure_ = QStringLiteral("the folder %1 could not be made").arg(databaseFolder);
+      failure_ = WithFullTemp(QStringLiteral("the folder %1 could not be made").arg(databaseFolder));
       return;
     }
     session.Execute(ToEngineText(QStringLiteral("CREATE DATABASE %1 PATH %2")
@@ -57,13 +90,14 @@ TrialRestore::TrialRestore(const QString& database, const QString& storeFolder) 
     session.Execute(ToEngineText(QStringLiteral("CREATE STORE %1 AS LOCAL PATH %2")
                                      .arg(QuoteIdentifier(BackupStoreName()), QuoteLiteral(storeFolder))));
   } catch (const std::exception& error) {
-    failure_ = FromEngineText(error.what());
+    failure_ = WithFullTemp(FromEngineText(error.what()));
   }
 }
 
 TrialRestore::~TrialRestore() {
   try {
     TQLXSession& session = *DefaultSession();
+    session.SetOnProgress(nullptr);
     session.Close();
     DefaultEngine()->SetActive(false);
     DefaultEngine()->SetSettings(settings_);
@@ -77,15 +111,22 @@ TrialRestore::~TrialRestore() {
 
 TrialOutcome TrialRestore::Restore(const QString& backup) {
   if (!failure_.isEmpty()) return {failure_, false};
+  if (StopAsked()) return {QStringLiteral("the check was stopped"), false};
+  DefaultSession()->SetOnProgress([paused = false](std::int32_t, bool& proceed) mutable {
+    if (!paused) PauseForTests("check");
+    paused = true;
+    if (StopAsked()) proceed = false;
+  });
   try {
     DefaultSession()->Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
                                                .arg(QuoteIdentifier(database_), QuoteIdentifier(backup),
                                                     QuoteIdentifier(BackupStoreName()))));
   } catch (const EQLXError& error) {
     const QString message = FromEngineText(error.what());
-    return {message, BackupUnread(error.ErrorCode(), message)};
+    if (BackupUnread(error.ErrorCode(), message)) return {message, true};
+    return {WithFullTemp(message), false};
   } catch (const std::exception& error) {
-    return {FromEngineText(error.what()), false};
+    return {WithFullTemp(FromEngineText(error.what())), false};
   }
   return {};
 }

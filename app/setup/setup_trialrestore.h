@@ -9,11 +9,11 @@
 #pragma once
 
 #include <QString>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <string>
 
 #include "quillbase.h"
+#include "setup_scratch.h"
 
 namespace tarnley::setup {
 
@@ -48,12 +48,15 @@ class TrialRestore {
   const QString& Failure() const { return failure_; }
   // Restores backup (its name in the store, without the extension); when
   // the scratch configuration could not be made, its Failure() as an error
-  // that says nothing of the backup.
+  // that says nothing of the backup. A signal that asks the check to stop
+  // (StopAsked) stops the restore at its next progress report. An error
+  // met while the temporary folder's disk is full says so first, with the
+  // folder and its free space.
   TrialOutcome Restore(const QString& backup);
 
  private:
   QString database_;
-  QTemporaryDir folder_;
+  ScratchFolder folder_;
   quillbase::TQLXEngineSettings settings_;
   std::string loginUser_;
   std::string loginPassword_;

@@ -15,6 +15,7 @@
 #include "kit/qkservices.h"
 #include "kit/shellcommand.h"
 #include "kit/sqltext.h"
+#include "kit/storedpath.h"
 #include "setup/setup_files.h"
 #include "setup/setup_unfinished.h"
 #include "stockversion.h"
@@ -93,11 +94,19 @@ QString NoConfigurationText(const QString& iniPath) {
   QString cutShort = CutShortSetupText(DefaultDatabaseFolder());
   if (cutShort.isEmpty() && SetupBegunUnrecorded(Services().DataFolder(), iniPath))
     cutShort = UnrecordedSetupAdvice(Services().DataFolder(), QStringLiteral("\r\n"));
-  return what.arg(iniPath) +
-         (cutShort.isEmpty()
-              ? QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
-                    SetupCommand().Text()
-              : QStringLiteral("\r\n\r\n") + cutShort) +
+  // A data folder whose path the configuration cannot record: the set-up
+  // there is refused (the finishing run of one an earlier helper cut short
+  // there too), so the box says why instead of naming it.
+  const QString unheld = SetupFoldersRefusal(DefaultSetupFolders(Services().DataFolder()));
+  QString next;
+  if (!unheld.isEmpty())
+    next = QStringLiteral("The setup helper cannot make the database in this data folder: ") + unheld + QLatin1Char('.');
+  else if (!cutShort.isEmpty())
+    next = cutShort;
+  else
+    next = QStringLiteral("Make the data folder with the setup helper, as an installation does:\r\n") +
+           SetupCommand().Text();
+  return what.arg(iniPath) + QStringLiteral("\r\n\r\n") + next +
          QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made the data folder "
                         "elsewhere, start the program with TARNLEY_DATA_FOLDER naming that folder.");
 }
@@ -135,6 +144,19 @@ QString LostConfigurationText(const QString& configFolder, const QString& config
                         "the Administrator, with the password of a new configuration (change it, and make the users "
                         "again). The backups stay in the backup folder, which the new configuration lists again as "
                         "the backup store, and can be restored from as before.");
+}
+
+// Shows the box for a folder whose path the engine's text or the start-up
+// ini cannot hold (refusal: PathRefusal's words), which the program would
+// reach by another name than its own; then the program opens nothing.
+void ShowUnheldFolder(const QString& refusal) {
+  QString text = refusal;
+  text[0] = text[0].toUpper();
+  text += QStringLiteral(".\r\n\r\nThe program opened nothing. Set the program up in such a folder with the setup "
+                         "helper (tarnley-setup --help lists its options), then start the program with "
+                         "TARNLEY_DATA_FOLDER naming that data folder.");
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
 }
 
 // Shows the box for a set-up cut short in folder; false when it holds no
@@ -470,6 +492,13 @@ bool TdmData::DataModuleCreate() {
     Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
     return false;
   }
+  // The engine takes the data folder's temporary folder as its text; a set-up
+  // there would fail part way.
+  if (const QString refusal = PathRefusal(DefaultSetupFolders(Services().DataFolder()).front());
+      !refusal.isEmpty()) {
+    ShowUnheldFolder(refusal);
+    return false;
+  }
   // 1-2: the ini names the configuration folder, the database and the login.
   const QString iniPath = StartupIniPath();
   const QString section = QStringLiteral("DB");
@@ -482,6 +511,16 @@ bool TdmData::DataModuleCreate() {
   // A relative folder is the installer's: it names a place beside the ini.
   if (!configLocation.isEmpty() && QDir::isRelativePath(configLocation))
     configLocation = QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(configLocation));
+  if (!configLocation.isEmpty()) {
+    const SetupFolder config{QStringLiteral("the configuration folder"), QStringLiteral("--config"), configLocation,
+                             true, false, true};
+    if (const QString refusal = PathRefusal(config); !refusal.isEmpty()) {
+      ShowUnheldFolder(QStringLiteral("the start-up file %1 names a folder the engine cannot reach by its name: ")
+                           .arg(iniPath) +
+                       refusal);
+      return false;
+    }
+  }
   QLXSession1.SetLoginUser(ToEngineText(loginUser));
   QLXSession1.SetLoginPassword(ToEngineText(loginPassword));
   // A configuration gone: beside a set-up cut short, the set-up run again

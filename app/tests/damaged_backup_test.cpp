@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <vector>
@@ -175,7 +176,7 @@ TEST_F(DamagedBackupTest, ACheckThatFailsForAnotherReasonNamesTheNextNewestAsNot
        QStringLiteral("unshare -m bash -c 'mount -t tmpfs -o size=64k small \"$1\" && TMPDIR=\"$1\" bash -c \"$2\"' _ "
                       "%1 %2")
            .arg(ShellWord(mountPoint, ShellQuote::Always), ShellWord(restoreB3, ShellQuote::Always)),
-       QStringLiteral("Error writing"), true},
+       QStringLiteral("the temporary folder %1 is full (").arg(mountPoint), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +210,89 @@ TEST_F(DamagedBackupTest, ACheckThatFailsForAnotherReasonNamesTheNextNewestAsNot
     ASSERT_EQ(restored.code, 0) << command.toStdString() << "\n" << restored.err.toStdString();
     EXPECT_EQ(Holding(), b2.holds);
   }
+}
+
+// What the helper's runs left in the temporary folder folder: the names in
+// it, joined by blanks.
+std::string LeftIn(const QString& folder) {
+  return QDir(folder)
+      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+      .join(QLatin1Char(' '))
+      .toStdString();
+}
+
+// The helper's check of the other backups, held where it restores B2 into
+// its scratch folder, is ended by a signal: SIGINT, SIGTERM and SIGHUP
+// remove the scratch folder (a whole restored copy of the database) and the
+// engine's temporary tables, and the helper ends by that signal. A SIGKILL,
+// which nothing can catch, leaves them until the next run of the helper,
+// which removes them. The data folder is as it was throughout, but for the
+// engine's log. A scratch folder whose run is alive is never removed: a
+// second run meanwhile leaves it, and the first finishes its check.
+TEST_F(DamagedBackupTest, AnInterruptedCheckLeavesTheTemporaryFolderAsItFoundIt) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b2 = backups_[1];
+  const MadeBackup& b3 = backups_[2];
+  Flip(b3, -200);
+  const QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  // The helper's TMPDIR alone; the test's own temporary folder stays.
+  const QByteArray testTemp = qgetenv("TMPDIR");
+  const auto helperTemp = [&](bool set) {
+    if (set) qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    else if (testTemp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", testTemp);
+  };
+  const QStringList restoreB3 = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), b3.name};
+  const QStringList repair = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")};
+  const QString before = Holding();
+  const std::map<QString, QByteArray> files = FilesOf(DataFolder());
+  const QRegularExpression scratch(QStringLiteral("^tarnley-setup-[A-Za-z0-9]{6}$"));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    QProcess helper;
+    helperTemp(true);
+    const bool held = StartHeldAt(helper, "check", restoreB3);
+    helperTemp(false);
+    ASSERT_TRUE(held) << helper.readAllStandardError().toStdString();
+    const std::string during = LeftIn(temp.path());
+    EXPECT_TRUE(scratch.match(QString::fromStdString(during)).hasMatch()) << during;
+    ::kill(static_cast<pid_t>(helper.processId()), signal);
+    ::kill(static_cast<pid_t>(helper.processId()), SIGCONT);
+    ASSERT_TRUE(helper.waitForFinished(120000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(helper.exitCode(), signal) << helper.readAllStandardError().toStdString();
+    if (signal == SIGKILL) {
+      EXPECT_EQ(LeftIn(temp.path()), during);
+      // Any later run removes what the killed one left.
+      helperTemp(true);
+      const HelperRun next = RunHelper(repair);
+      helperTemp(false);
+      EXPECT_EQ(next.code, 0) << next.err.toStdString();
+    }
+    EXPECT_EQ(LeftIn(temp.path()), "");
+    EXPECT_TRUE(FilesOf(DataFolder()) == files);
+    EXPECT_EQ(Holding(), before);
+  }
+
+  QProcess living;
+  helperTemp(true);
+  ASSERT_TRUE(StartHeldAt(living, "check", restoreB3));
+  const std::string during = LeftIn(temp.path());
+  const HelperRun meanwhile = RunHelper(repair);
+  helperTemp(false);
+  EXPECT_EQ(meanwhile.code, 1);
+  EXPECT_TRUE(meanwhile.err.contains(QStringLiteral("another run of the setup helper is working on the data folder")))
+      << meanwhile.err.toStdString();
+  EXPECT_EQ(LeftIn(temp.path()), during);
+  ::kill(static_cast<pid_t>(living.processId()), SIGCONT);
+  ASSERT_TRUE(living.waitForFinished(120000));
+  EXPECT_EQ(living.exitCode(), 1);
+  const QString said = QString::fromLocal8Bit(living.readAllStandardError());
+  EXPECT_TRUE(said.contains(QStringLiteral("The next newest backup that can be read, %1 (written ").arg(b2.name)))
+      << said.toStdString();
+  EXPECT_EQ(LeftIn(temp.path()), "");
 }
 
 }  // namespace
