@@ -220,6 +220,10 @@ TEST_F(SessionComponent, TwoSessionsReadTheConfigurationTablesSideBySide) {
   sessions[0].Execute("DROP USER \"Zoe\"");
   EXPECT_EQ(count(1, "Users"), users);
   EXPECT_EQ(count(0, "Users"), users);
+  // The reading session's own change first, then the other's.
+  sessions[1].Execute("CREATE USER \"Zoe\" PASSWORD 'Pass word 1'");
+  sessions[0].Execute("DROP USER \"Zoe\"");
+  EXPECT_EQ(count(1, "Users"), users);
 }
 
 // An auto-named session is named after the component and its number, and

@@ -948,6 +948,16 @@ TEST_F(ConfigStatementTest, AChangeThroughOneSessionShowsAtTheOthersNextStatemen
         EXPECT_EQ(count(written), before + c.Added);
       }
     }
+    // A session's own change, then the other's: its next statement sees
+    // both, though its own change had already marked its table stale.
+    const Int64 before = count(mineCount);
+    for (TQLXLocalDatabaseManager* writer : {&mine, &theirs})
+      ErrorOf([&] {
+        backup_test::BackupDatabase::RunIn(*writer,
+                                           FormatText(c.Change, {std::to_string(++serial)}));
+      });
+    EXPECT_EQ(count(mineCount), before + 2 * c.Added);
+    EXPECT_EQ(count(theirCount), before + 2 * c.Added);
   }
 }
 
