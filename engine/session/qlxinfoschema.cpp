@@ -30,6 +30,7 @@
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
 #include "qlxschema.h"
+#include "qlxscopeexit.h"
 #include "qlxselect.h"
 #include "qlxstring.h"
 #include "qlxsysrows.h"
@@ -791,6 +792,18 @@ void TQLXLocalDatabaseManager::FillInformationTable(TQLXTableManager& manager) {
   for (InformationTable& candidate : informationTables_)
     if (candidate.Table == &manager.Table()) entry = &candidate;
   if (entry == nullptr) return;
+  // A configuration table fills from the tree as the file holds it: the
+  // read bracket reloads a tree another session or process changed. The
+  // refresh looks at the file only for a filled table; one that the
+  // session's own change marked stale would otherwise fill from a tree
+  // that misses a later change of another. (LogEvents reads the log under
+  // the log's own bracket.)
+  const bool configuration =
+      entry->Fill >= CONFIGURATION_FILL_BASE && !IsLogEventsFill(entry->Fill);
+  if (configuration) session_.ConfigManager()->BeginRead();
+  TQLXScopeExit endRead([this, configuration] {
+    if (configuration) session_.ConfigManager()->EndRead();
+  });
   // Visibility follows the user who logged in, whoever runs above them.
   TQLXUser* caller = session_.LoggedInUser();
   TQLXSystemUserScope system(session_);

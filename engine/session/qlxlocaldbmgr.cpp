@@ -657,14 +657,13 @@ TQLXTableSessionSettings TQLXLocalDatabaseManager::Settings() const {
 
 namespace {
 
-bool InInformationSchema(const TQLXBaseTable& table, const TQLXCatalog& catalog) {
-  const TQLXConfigObject* schema = catalog.InformationSchema();
-  if (schema == nullptr) return false;
-  // The owner's owner is the schema only when the owner is a schema's list;
-  // the type check that tells is costly, and needed only when they match.
-  const TQLXConfigObject* owner = table.Owner();
-  if (owner == nullptr || owner->Owner() != schema) return false;
-  return table.GetSchema() == schema;
+// The tables a database fills for its session from what the session sees
+// (the Information schema's, and the configuration's in the Configuration
+// database) hold that session's own rows: each session keeps its own files,
+// in memory, under its private folder, never under a name that another
+// session of the process opens too.
+bool FilledForSession(const TQLXBaseTable& table) {
+  return table.SystemTableClass() != nullptr;
 }
 
 }  // namespace
@@ -674,7 +673,7 @@ TQLXFileManager& TQLXLocalDatabaseManager::FileManagerFor(const TQLXBaseTable& t
   // memory within the session's budget, else in the process's private
   // folder, whatever the database's storage.
   if (table.QueryResult()) return session_.ResultFileManager();
-  if (InInformationSchema(table, *catalog_))
+  if (FilledForSession(table))
     return *session_.EngineManager()->GetDatabaseFileManager(
         TQLXDatabaseStorage::Internal, session_.Settings().LargeFileSupport());
   return files_;
@@ -689,10 +688,13 @@ TQLXFileManager& TQLXLocalDatabaseManager::ScratchFileManager(const TQLXBaseTabl
 
 std::string TQLXLocalDatabaseManager::FilePathFor(const TQLXBaseTable& table) {
   if (table.QueryResult()) return AddTrailingBackslash(session_.ModuleTemporaryPath());
-  // The Information schema's files are each session's own, in memory.
-  if (InInformationSchema(table, *catalog_))
+  // A table filled for the session: its files are the session's own, in
+  // memory, in a folder of the table's schema under the session's folder.
+  if (FilledForSession(table)) {
+    const TQLXConfigObject* schema = table.GetSchema();
     return session_.PrivateConfigFolder() + AddTrailingBackslash(entry_.Name()) +
-           AddTrailingBackslash(INFORMATION_SCHEMA_NAME);
+           AddTrailingBackslash(schema != nullptr ? schema->Name() : DEFAULT_SCHEMA_NAME);
+  }
   // A temporary table is the session's alone: no other process may see or
   // replace its files.
   if (FilesInTemporaryFolder(table) && !session_.Settings().TempTablesPath().empty())

@@ -42,6 +42,19 @@ bool TQLXLocalDatabaseManager::ImportTable(const std::string& schemaName,
     CheckOpen(text);
     CheckPlainFileName(storeName, fileName);
     TQLXOpenedStore store(session_, storeName, pkSelect, text);
+    TQLXCursor* cursor = OpenTableCursor(schemaName, tableName, false);
+    TQLXScopeExit freeCursor([&] { FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); });
+    TQLXVirtualTable* table = &TransferTableOf(*this, schemaName, tableName);
+    // Every refusal comes before the file is opened: a user who may not
+    // insert learns nothing of the file, not even through the error a line
+    // of it would raise (and the log would keep).
+    if (table->ReadOnly() && !table->System())
+      throw EQLXException(
+          ecReadOnlyTable,
+          FormatText("The %s %s is read-only and this operation cannot be performed (%s)",
+                     {table->GetTypeName(), table->Name(), text}));
+    if (!IsSystemUser()) table->CheckNotSystem();
+    CheckPrivilege(*table, pkInsert, text);
     store->BeginRead(fileName);
     bool done = false;
     TQLXScopeExit endRead([&] {
@@ -50,15 +63,6 @@ bool TQLXLocalDatabaseManager::ImportTable(const std::string& schemaName,
       else
         store->CancelRead();
     });
-    TQLXCursor* cursor = OpenTableCursor(schemaName, tableName, false);
-    TQLXScopeExit freeCursor([&] { FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); });
-    TQLXVirtualTable* table = &TransferTableOf(*this, schemaName, tableName);
-    if (table->ReadOnly() && !table->System())
-      throw EQLXException(
-          ecReadOnlyTable,
-          FormatText("The %s %s is read-only and this operation cannot be performed (%s)",
-                     {table->GetTypeName(), table->Name(), text}));
-    if (!IsSystemUser()) table->CheckNotSystem();
     session_.ImportStatus(STATUS_START, *table);
     try {
       done = cursor->ImportTable(*store->CurrentFile(), fileName, options);

@@ -178,6 +178,53 @@ TEST_F(SessionComponent, ExecuteRunsOnTheConfigurationAndLetsItGo) {
   EXPECT_EQ(Session().FindDatabase("Configuration"), nullptr);
 }
 
+// Two sessions of one process, as a program holds them: each reads the
+// configuration's tables through its own database component, also while
+// the other's query of the same table stands open, and the next query of
+// one counts a user the other made or dropped.
+TEST_F(SessionComponent, TwoSessionsReadTheConfigurationTablesSideBySide) {
+  TQLXSession sessions[2];
+  TQLXDatabase databases[2];
+  const std::string names[2] = {"One", "Two"};
+  for (int i = 0; i < 2; ++i) {
+    sessions[i].SetSessionName(names[i]);
+    UseAdministrator(sessions[i]);
+    databases[i].SetSessionName(names[i]);
+    databases[i].SetDatabaseName("Config" + names[i]);
+    databases[i].SetDatabase("Configuration");
+  }
+  const auto count = [&](int i, const std::string& table) {
+    TQLXQuery query;
+    query.SetSessionName(names[i]);
+    query.SetDatabaseName("Config" + names[i]);
+    query.SetSQLText("SELECT COUNT(*) AS N FROM \"" + table + "\"");
+    query.Open();
+    return query.FieldByName("N").AsInteger();
+  };
+  for (const char* table : {"Users", "Databases", "Backups", "LogEvents", "Stores", "Jobs"}) {
+    SCOPED_TRACE(table);
+    TQLXQuery open;
+    open.SetSessionName("One");
+    open.SetDatabaseName("ConfigOne");
+    open.SetSQLText(std::string("SELECT * FROM \"") + table + "\"");
+    open.Open();
+    EXPECT_EQ(DatabaseErrorOf([&] { count(1, table); }), "");
+    open.Close();
+    EXPECT_EQ(DatabaseErrorOf([&] { count(1, table); }), "");
+    EXPECT_EQ(DatabaseErrorOf([&] { count(0, table); }), "");
+  }
+  const std::int64_t users = count(0, "Users");
+  EXPECT_EQ(count(1, "Users"), users);
+  sessions[0].Execute("CREATE USER \"Zoe\" PASSWORD 'Pass word 1'");
+  EXPECT_EQ(count(1, "Users"), users + 1);
+  sessions[0].Execute("DROP USER \"Zoe\"");
+  EXPECT_EQ(count(1, "Users"), users);
+  EXPECT_EQ(count(0, "Users"), users);
+  // The reading session's own change first, then the other's.
+  sessions[1].Execute("CREATE USER \"Zoe\" PASSWORD 'Pass word 1'");
+  sessions[0].Execute("DROP USER \"Zoe\"");
+  EXPECT_EQ(count(1, "Users"), users);
+}
 
 // An auto-named session is named after the component and its number, and
 // its owner's databases and datasets follow it, also when they join later

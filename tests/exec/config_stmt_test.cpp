@@ -6,6 +6,7 @@
 // as between processes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -842,6 +843,122 @@ TEST_F(ConfigStatementTest, AWriterBetweenEveryTwoRowsNeverStartsAReadOver) {
   EXPECT_EQ(writes, rows.size());
   // The next read sees what was written meanwhile.
   EXPECT_EQ(Query("SELECT COUNT(*) FROM \"LogEvents\"")[0][0], std::to_string(rows.size() + 2 * writes));
+}
+
+// Every configuration table of a session holds that session's own rows:
+// two sessions of one process read each of them, one after the other (a
+// closed read keeps its table open for the next) and with both reads open
+// at once, and each sees what its own user may see.
+TEST_F(ConfigStatementTest, TwoSessionsOfOneProcessReadEveryConfigurationTable) {
+  Run("CREATE USER \"A\" PASSWORD 'Pass word 1'");
+  auto other = Other("Administrator", kAdminPassword);
+  TQLXLocalDatabaseManager& mine = *Session().ConfigDatabase();
+  TQLXLocalDatabaseManager& theirs = *other->ConfigDatabase();
+  // Every table the Configuration database fills from the configuration.
+  std::vector<std::string> tables;
+  TQLXBaseTables& listed = mine.Catalog().DefaultSchema()->BaseTables();
+  for (Int32 i = 0; i < listed.Count(); ++i)
+    if (listed.GetItem(i)->SystemTableClass() != nullptr) tables.push_back(listed.GetItem(i)->Name());
+  for (const char* name : {"Users", "Databases", "Backups", "LogEvents", "Updates", "Files",
+                           "Jobs", "Stores", "ServerSessions", "ServerSessionLocks",
+                           "ServerSessionStatistics"})
+    EXPECT_NE(std::find(tables.begin(), tables.end(), name), tables.end()) << name;
+  const auto read = [](TQLXLocalDatabaseManager& config, const std::string& sql) {
+    testing::SqlStatement statement(config, sql);
+    statement.Execute();
+    return statement.Rows();
+  };
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    const std::string sql = "SELECT * FROM \"" + table + "\"";
+    for (TQLXLocalDatabaseManager* config : {&mine, &theirs, &mine, &theirs})
+      EXPECT_EQ(ErrorOf([&] { read(*config, sql); }).first, 0);
+    testing::SqlStatement first(mine, sql);
+    testing::SqlStatement second(theirs, sql);
+    first.Execute();
+    second.Execute();
+    EXPECT_EQ(ErrorOf([&] { second.Rows(); }).first, 0);
+    EXPECT_EQ(ErrorOf([&] { first.Rows(); }).first, 0);
+  }
+  // Each session's rows follow its own login, also while the other's read
+  // of the same table stands open between two of its rows.
+  auto clerk = Other("A", "Pass word 1");
+  const std::string users = "SELECT \"Name\" FROM \"Users\" ORDER BY \"Name\"";
+  testing::SqlStatement all(mine, users);
+  all.Execute();
+  Rows clerkSees;
+  const Rows adminSees = all.Rows([&](std::size_t row) {
+    if (row == 1) clerkSees = read(*clerk->ConfigDatabase(), users);
+  });
+  EXPECT_EQ(adminSees, (Rows{{"A"}, {"Administrator"}, {"System"}}));
+  EXPECT_EQ(clerkSees, (Rows{{"A"}}));
+}
+
+// A change made through one session shows at the other session's next
+// statement, as a change made by another process does: for tables filled
+// from the configuration file, for one that fills at every read, and for
+// the log; in both directions, through a statement kept prepared and a new
+// one.
+TEST_F(ConfigStatementTest, AChangeThroughOneSessionShowsAtTheOthersNextStatement) {
+  auto other = Other("Administrator", kAdminPassword);
+  TQLXLocalDatabaseManager& mine = *Session().ConfigDatabase();
+  TQLXLocalDatabaseManager& theirs = *other->ConfigDatabase();
+  const struct {
+    const char* Count;
+    const char* Change;
+    Int64 Added;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM \"Users\"", "CREATE USER \"U%s\" PASSWORD 'Pass word 1'", 1},
+      {"SELECT COUNT(*) FROM \"Stores\"", "CREATE STORE \"S%s\" AS LOCAL PATH ''", 1},
+      {"SELECT COUNT(*) FROM \"Jobs\"",
+       "CREATE JOB \"J%s\" RUN AS \"Administrator\" FROM DATE '2024-01-01' TO DATE '2024-12-31' "
+       "DAILY BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END",
+       1},
+      // A failed statement logs two errors: the statement's and its request's.
+      {"SELECT COUNT(*) FROM \"LogEvents\" WHERE \"Category\" = 'Error'",
+       "DROP USER \"Nobody%s\"", 2},
+  };
+  const auto count = [](testing::SqlStatement& statement) {
+    statement.Execute();
+    return std::stoll(statement.Rows().at(0).at(0));
+  };
+  Int32 serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    testing::SqlStatement mineCount(mine, c.Count);
+    testing::SqlStatement theirCount(theirs, c.Count);
+    EXPECT_EQ(count(mineCount), count(theirCount));
+    for (const bool fromMine : {false, true}) {
+      for (const bool kept : {true, false}) {
+        SCOPED_TRACE(fromMine ? "from the first session" : "from the second session");
+        SCOPED_TRACE(kept ? "a kept statement" : "a new statement");
+        TQLXLocalDatabaseManager& writer = fromMine ? mine : theirs;
+        testing::SqlStatement& written = fromMine ? mineCount : theirCount;
+        const Int64 before = count(written);
+        ErrorOf([&] {
+          backup_test::BackupDatabase::RunIn(writer,
+                                             FormatText(c.Change, {std::to_string(++serial)}));
+        });
+        if (kept) {
+          EXPECT_EQ(count(fromMine ? theirCount : mineCount), before + c.Added);
+        } else {
+          testing::SqlStatement fresh(fromMine ? theirs : mine, c.Count);
+          EXPECT_EQ(count(fresh), before + c.Added);
+        }
+        EXPECT_EQ(count(written), before + c.Added);
+      }
+    }
+    // A session's own change, then the other's: its next statement sees
+    // both, though its own change had already marked its table stale.
+    const Int64 before = count(mineCount);
+    for (TQLXLocalDatabaseManager* writer : {&mine, &theirs})
+      ErrorOf([&] {
+        backup_test::BackupDatabase::RunIn(*writer,
+                                           FormatText(c.Change, {std::to_string(++serial)}));
+      });
+    EXPECT_EQ(count(mineCount), before + 2 * c.Added);
+    EXPECT_EQ(count(theirCount), before + 2 * c.Added);
+  }
 }
 
 }  // namespace

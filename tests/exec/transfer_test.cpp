@@ -5,12 +5,14 @@
 // keeps the old file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "backup_fixture.h"
+#include "db_peer.h"
 #include "qlxcursor.h"
 #include "qlxlocalstmtmgr.h"
 #include "qlxprivilege.h"
@@ -357,6 +359,78 @@ TEST_F(TransferStatements, RightsOnTheStoreAndRemoteStores) {
     EXPECT_EQ(ErrorOf([&] { db.Run("IMPORT TABLE \"K\" FROM \"k.txt\" IN STORE \"S\""); }).first, 401);
   }
   EXPECT_FALSE(Exists(StoreFile("r.txt")));
+}
+
+// Every right IMPORT needs is checked before the file is opened: a user
+// who may not insert into the table gets the rights error, whatever the
+// file's first line, and nothing of the file reaches the error, the log (as
+// a session reads it and as its file holds it) or the table. EXPORT looks
+// its table up, as the user may see it, before the target file is made:
+// a user who may not read it leaves an old file as it was.
+TEST_F(TransferStatements, ATransferWithoutTheTablesRightTouchesNoFile) {
+  const std::string secret = "Harbour Lantern 8812";
+  WriteBytes(StoreFile("secret.txt"), Ansi(secret + "\r\n2\r\n"));
+  WriteBytes(StoreFile("valid.txt"), Ansi("7\r\n" + secret + "\r\n"));
+  db.Run("EXPORT TABLE \"K\" TO \"k.txt\" IN STORE \"S\"");
+  const std::string files[] = {"secret.txt", "valid.txt", "k.txt"};
+  std::vector<Bytes> before;
+  for (const std::string& name : files) before.push_back(ReadBytes(StoreFile(name)));
+  TQLXStore& store = *static_cast<TQLXStore*>(db.Session().Config()->Stores().FindByName("S", true));
+  TQLXBaseTable& k = *db.Db().Catalog().FindBaseTable(*db.Db().Catalog().DefaultSchema(), "K",
+                                                      true, true, nullptr);
+  // Eve reads K and both ways of the store, but inserts nowhere; Blind
+  // writes the store but may not see K.
+  TQLXUser& eve = db.AddUser("Eve");
+  TQLXUser& blind = db.AddUser("Blind");
+  for (TQLXUser* user : {&eve, &blind}) {
+    db.Grant(db.Entry(), *user, pkSelect);
+    db.Grant(store, *user, pkSelect);
+    db.Grant(store, *user, pkCreate);
+  }
+  db.Grant(k, eve, pkSelect);
+  ASSERT_FALSE(k.HasPrivilege(&eve, pkInsert));
+  const std::string rows = Select("SELECT COUNT(*) FROM \"K\"")[0][0];
+  const struct {
+    TQLXUser* User;
+    const char* Sql;
+    Int32 Code;
+  } cases[] = {
+      {&eve, "IMPORT TABLE \"K\" FROM \"secret.txt\" IN STORE \"S\" (\"N\") DELIMITER CHAR '~'", 503},
+      {&eve, "IMPORT TABLE \"K\" FROM \"valid.txt\" IN STORE \"S\" (\"N\")", 503},
+      {&blind, "EXPORT TABLE \"K\" TO \"k.txt\" IN STORE \"S\"", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const auto [code, message] = [&] {
+      TQLXRunAsUser as(db.Db(), c.User);
+      return ErrorOf([&] { db.Run(c.Sql); });
+    }();
+    EXPECT_EQ(code, c.Code) << message;
+    EXPECT_EQ(message.find("8812"), std::string::npos) << message;
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM \"K\"")[0][0], rows);
+  for (std::size_t i = 0; i < std::size(files); ++i)
+    EXPECT_EQ(ReadBytes(StoreFile(files[i])), before[i]) << files[i];
+  EXPECT_FALSE(Exists(StoreFile("k.txt.Tmp")));
+  // The log: as the session reads it, through LogEvents, and every file of
+  // the configuration's folder outside the store.
+  for (const TQLXLogEvent& event : testing::ReadLogEvents(db.Session()))
+    EXPECT_EQ(event.Description.find("8812"), std::string::npos) << event.Description;
+  testing::SqlStatement events(*db.Session().ConfigDatabase(), "SELECT * FROM \"LogEvents\"");
+  events.Execute();
+  for (const auto& row : events.Rows())
+    for (const std::string& cell : row) EXPECT_EQ(cell.find("8812"), std::string::npos) << cell;
+  const std::string marker(secret);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+    if (!entry.is_regular_file() || entry.path().parent_path() == folder.Path() + "/Files")
+      continue;
+    const Bytes bytes = ReadBytes(entry.path().string());
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()), bytes.end())
+        << entry.path();
+  }
+  // The administrator's import of a valid file still runs.
+  db.Run("IMPORT TABLE \"K\" FROM \"valid.txt\" IN STORE \"S\" (\"N\") MAX ROWS 1");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM \"K\" WHERE \"N\" = 7"), (Rows{{"1"}}));
 }
 
 // A table named with a database runs in that database, opened for the

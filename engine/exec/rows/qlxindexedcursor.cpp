@@ -117,7 +117,7 @@ void TQLXIndexedLocalCursor::ResyncPosition() {
     TQLXLocalCursor::ResyncPosition();
     return;
   }
-  ++CursorCounters().RePlaces;
+  CountCursorWork(CursorCounters().RePlaces);
   RepeatStep(false, [this](bool& restart) {
     TQLXCursorRowsetNavigator& rows = RowsetNavigator();
     if (rows.GetCurrentRow() < 1) {

@@ -247,7 +247,7 @@ TQLXCursorCounters& CursorCounters() {
 }
 
 void TQLXLocalCursor::ResyncPosition() {
-  ++CursorCounters().RePlaces;
+  CountCursorWork(CursorCounters().RePlaces);
   RepeatStep(false, [this](bool& restart) {
     const Int32 row = rowsetNavigator_->GetCurrentRow();
     if (row < 1) {
@@ -714,7 +714,7 @@ bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
     });
     if (!found) return false;
     ++stateChanges_;
-    ++CursorCounters().RepeatedPointLookups;
+    CountCursorWork(CursorCounters().RepeatedPointLookups);
     FirstOnRepeatedPoint(bracket);
   }
   shown = SkipRejectedRows(SKIP_FORWARD);
@@ -747,7 +747,7 @@ Int32 TQLXLocalCursor::ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row) {
       RunLogged(REQUEST_ACTIVATE_FILTER, [&] { return levels_->RepeatIntegerLookup(); });
   if (found <= 0) return -1;
   ++stateChanges_;
-  ++CursorCounters().RepeatedPointLookups;
+  CountCursorWork(CursorCounters().RepeatedPointLookups);
   if (!RunLogged(REQUEST_FIRST_ROW, [&] { return rowsetNavigator_->ShowPointRow(found); })) {
     TBracket bracket(*this);
     FirstOnRepeatedPoint(bracket);
@@ -775,7 +775,7 @@ bool TQLXLocalCursor::PeekRepeatedKey(Int32 handle, TQLXCursorRow& row) {
   if (found <= 0) return false;
   const TQLXRowsetRowValues* values = rowsetNavigator_->PeekAtHand(found);
   if (values == nullptr || values->Row()->Status() != rows_file::STATUS_LIVE) return false;
-  ++CursorCounters().RepeatedPointLookups;
+  CountCursorWork(CursorCounters().RepeatedPointLookups);
   ReadStoredRow(found, *values->Row(), *values, row);
   return true;
 }

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,14 +134,20 @@ constexpr Int32 REQUEST_CANCEL_CACHED_UPDATES = 244;
 constexpr Int32 MAX_REFERENCED_VIEWS = 6;
 
 // Work of every local cursor of the process: tests count a statement's.
+// Sessions of several threads count at once: each count is atomic, and
+// moved relaxed (nothing is ordered by it).
 struct TQLXCursorCounters {
   // Navigators put back on their current row after a change.
-  UInt64 RePlaces = 0;
+  std::atomic<UInt64> RePlaces{0};
   // Edit locks taken on rows read for a change (not explicit row locks).
-  UInt64 EditLocks = 0;
+  std::atomic<UInt64> EditLocks{0};
   // Query filter activations made by a point lookup again (RepeatPointLookup).
-  UInt64 RepeatedPointLookups = 0;
+  std::atomic<UInt64> RepeatedPointLookups{0};
 };
+// Adds one to a count of CursorCounters.
+inline void CountCursorWork(std::atomic<UInt64>& counter) {
+  counter.fetch_add(1, std::memory_order_relaxed);
+}
 TQLXCursorCounters& CursorCounters();
 
 // The query whose sensitive result a cursor shows (the query reads the base

@@ -59,7 +59,7 @@ void TQLXLocalCursor::LockCurrentRow(TQLXCursorRow& row, bool explicitLock) {
     editLocks_.ClearBit(number, false);
     TQLXCursor::LockRow(row, 0, 0);
   } else if (took) {
-    ++CursorCounters().EditLocks;
+    CountCursorWork(CursorCounters().EditLocks);
     editLocksTaken_ = true;
     editLocks_.SetBit(number);
   }
