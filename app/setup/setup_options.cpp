@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 
 #include "kit/shellcommand.h"
 #include "kit/storedpath.h"
@@ -197,18 +199,63 @@ QString FoldersRefusal(int argc, char** argv, const Options& options) {
 
 namespace {
 
+// The terminal's settings before echo was turned off for the password,
+// which a signal that ends the helper at the prompt puts back: written before
+// the handler is installed, only read by it.
+termios echoing{};
+constexpr int kPromptEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Only async-signal-safe calls: the terminal's echo back, then the signal's
+// default action, which ends the helper by it as the handler returns.
+extern "C" void EchoBackAndEnd(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &echoing);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+// Echo off on the terminal while the guard lives; a Ctrl+C (or a closed
+// terminal) at the prompt gives the terminal its echo back before the
+// helper ends.
+class EchoOff {
+ public:
+  EchoOff() {
+    termios quiet = echoing;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (std::size_t i = 0; i < std::size(kPromptEndingSignals); ++i) {
+      struct sigaction handler {};
+      handler.sa_handler = EchoBackAndEnd;
+      sigemptyset(&handler.sa_mask);
+      handler.sa_flags = SA_RESTART;
+      ::sigaction(kPromptEndingSignals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) ::sigaction(kPromptEndingSignals[i], &handler, nullptr);
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoing);
+    for (std::size_t i = 0; i < std::size(kPromptEndingSignals); ++i)
+      ::sigaction(kPromptEndingSignals[i], &before_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  struct sigaction before_[std::size(kPromptEndingSignals)] {};
+};
+
 // The first line of standard input, its line end ("\n" or "\r\n") taken
 // off and nothing else; read a byte at a time, so nothing after it is taken.
 // Echo is off while a terminal types it. False when it is longer than any
 // password.
 bool ReadPasswordLine(QByteArray& line) {
   constexpr qsizetype kLongest = 64 * 1024;
-  termios saved{};
-  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &echoing) == 0;
+  std::optional<EchoOff> quiet;
   if (terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    quiet.emplace();
     std::fputs("Login password: ", stderr);
     std::fflush(stderr);
   }
@@ -224,7 +271,7 @@ bool ReadPasswordLine(QByteArray& line) {
     line += byte;
   }
   if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    quiet.reset();
     std::fputs("\n", stderr);
   }
   if (line.endsWith('\r')) line.chop(1);
