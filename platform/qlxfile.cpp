@@ -93,6 +93,25 @@ std::uint64_t NewOwnerId() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+// For an OwnerOnly open for writing (see FilePermissions): takes the group
+// and other bits away (exactly 0600 when the file is about to be cut and
+// written afresh); info is the file's stat, brought up to date when the
+// mode changed. An existing file this process may not change the mode of
+// (another account's) is left as its owner made it; such a file is not cut
+// and written afresh while others may read it (AccessDenied).
+FileResult NarrowDescriptorToOwner(int fd, bool fresh, struct stat& info) {
+  const mode_t bits = info.st_mode & 07777;
+  const mode_t wanted = fresh ? 0600 : bits & 0700;
+  if (bits == wanted) return FileResult{};
+  if (::fchmod(fd, wanted) != 0) {
+    const int error = errno;
+    if (error == EPERM && !(fresh && (bits & 077) != 0)) return FileResult{};
+    return ResultFromErrno(error);
+  }
+  if (::fstat(fd, &info) != 0) return ResultFromErrno(errno);
+  return FileResult{};
+}
+
 }  // namespace
 
 FileResult ResultFromErrno(int error) {
@@ -202,8 +221,9 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
   // A read-only descriptor cannot hold a write lock; see the header.
   const short shareType = mode.Share == FileShare::Exclusive && write ? F_WRLCK : F_RDLCK;
 
+  const bool ownerOnly = mode.Permissions == FilePermissions::OwnerOnly;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = OpenCloexec(path, flags, 0666);
+    int fd = OpenCloexec(path, flags, ownerOnly ? 0600 : 0666);
     if (fd < 0) return ResultFromErrno(errno);
     auto fail = [fd](FileResult result) {
       ::close(fd);
@@ -224,6 +244,10 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
         named.st_ino != opened.st_ino) {
       ::close(fd);
       continue;
+    }
+    if (ownerOnly && write) {
+      if (FileResult narrowed = NarrowDescriptorToOwner(fd, truncate, named); !narrowed.Ok())
+        return fail(narrowed);
     }
     if (truncate && ::ftruncate(fd, 0) != 0) return fail(ResultFromErrno(errno));
     fd_ = fd;
@@ -281,6 +305,18 @@ FileResult File::Park() {
   return FileResult{};
 }
 
+FileResult File::NarrowToOwner() {
+  CountFileCall();
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  if (readOnly_) return FileResult{};  // writes nothing here, so reveals nothing
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return ResultFromErrno(errno);
+  if (FileResult narrowed = NarrowDescriptorToOwner(fd_, false, info); !narrowed.Ok())
+    return narrowed;
+  permissions_ = static_cast<std::uint32_t>(info.st_mode);
+  return FileResult{};
+}
+
 bool File::RefreshIdentity() {
   if (!IsOpen()) return false;
   struct stat opened {};
@@ -301,6 +337,8 @@ FileResult File::Resume(const std::string& path, FileOpenMode mode) {
   const short shareType = mode.Share == FileShare::Exclusive && write ? F_WRLCK : F_RDLCK;
   if (mode.Disposition == FileDisposition::CreateAlways || write == readOnly_ ||
       (shareType == F_WRLCK) != exclusiveShare_)
+    return fail(FileResult{FileStatus::InvalidArgument, EINVAL});
+  if (mode.Permissions == FilePermissions::OwnerOnly && write && (permissions_ & 077) != 0)
     return fail(FileResult{FileStatus::InvalidArgument, EINVAL});
   if (int error = SetOfdLock(fd_, shareType, kShareByteOffset, 1); error != 0) {
     if (error == EAGAIN || error == EACCES)

@@ -64,11 +64,24 @@ enum class FileShare : std::uint8_t { Shared, Exclusive };
 // OpenAlways opens the file, making it empty when it is missing, in one step:
 // two processes that both find it missing never cut what the first one wrote.
 enum class FileDisposition : std::uint8_t { OpenExisting, CreateAlways, OpenAlways };
+// Who may read and write the file. Default: a file made by the open gets
+// mode 0666 less the umask, and an existing file keeps its mode. OwnerOnly,
+// for files that hold a secret: a file made by the open is made with mode
+// 0600 in the same system call (never wider for a moment), whatever the
+// umask; an open for writing of an existing file takes every group and
+// other bit away before it returns (CreateAlways sets exactly 0600 before
+// it cuts the file), so whatever the caller writes next is never readable
+// by another account. An existing file of another owner, whose mode this
+// process may not change, is left as its owner made it, but not cut and
+// written afresh while others may read it (AccessDenied). Read-only opens
+// change nothing.
+enum class FilePermissions : std::uint8_t { Default, OwnerOnly };
 
 struct FileOpenMode {
   FileAccess Access = FileAccess::ReadWrite;
   FileShare Share = FileShare::Shared;
   FileDisposition Disposition = FileDisposition::OpenExisting;
+  FilePermissions Permissions = FilePermissions::Default;
 };
 
 // What tells one file from another that later takes its name: the device
@@ -125,9 +138,10 @@ class File {
   // find it: the share lock again, then the name must still lead to the file
   // the descriptor holds, and the mode must be the one it was opened in.
   // The file's permission bits and owners must be as the open found them:
-  // an open now could be refused or read-only. The identity's time is read
-  // afresh. On any failure the handle is closed
-  // and the caller opens the name anew. CreateAlways is never resumed.
+  // an open now could be refused or read-only. An OwnerOnly mode for
+  // writing is not resumed on a file that others may read: the fresh open
+  // narrows it. The identity's time is read afresh. On any failure the
+  // handle is closed and the caller opens the name anew. CreateAlways is never resumed.
   FileResult Resume(const std::string& path, FileOpenMode mode);
   bool IsParked() const { return parked_; }
 
@@ -159,6 +173,11 @@ class File {
   // As Flush, for the data and the size only: no time stamps.
   FileResult FlushData();
   FileResult Info(FileInfo& info) const;
+  // Takes every group and other bit away from the open file, as an
+  // OwnerOnly open for writing does (FilePermissions): for a file that others
+  // were given rights to while this handle held it. A file of another owner
+  // is left as it is.
+  FileResult NarrowToOwner();
 
   // Busy when any byte of the range is held by another holder or by an earlier
   // lock of this handle.

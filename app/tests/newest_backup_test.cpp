@@ -193,5 +193,38 @@ TEST_F(NewestBackupTest, TheBoxForAMissingTableFileNamesTheRepairWhichNamesTheWa
   }
 }
 
+// A restore keeps each table's earlier files beside the new ones as ".Old"
+// copies. A rows file removed after the restore is missing all the same:
+// the program's box names it, and the repair does not call the table
+// repaired (from a copy older than the restore, beside tables as the
+// backup holds them) but names the restore of the newest backup.
+TEST_F(NewestBackupTest, ARowsFileRemovedAfterARestoreIsMissingNotTakenBackFromItsCopy) {
+  MakeBackups();
+  ASSERT_EQ(backups_.size(), 3u);
+  const MadeBackup& b3 = backups_[2];
+  const QString costs = QStringLiteral("SELECT COUNT(*) FROM StockCosts");
+  const QStringList before = Rows(costs, QStringLiteral("TarnleyStock"));
+  RunSql({QStringLiteral("DELETE FROM StockCosts WHERE StockID <= 5")}, QStringLiteral("TarnleyStock"));
+  ASSERT_NE(Rows(costs, QStringLiteral("TarnleyStock")), before);
+  const HelperRun restored =
+      RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), b3.name});
+  ASSERT_EQ(restored.code, 0) << restored.err.toStdString();
+  ASSERT_EQ(Rows(costs, QStringLiteral("TarnleyStock")), before);
+  const QString rows = Path(QStringLiteral("database/StockCosts.QLXTbl"));
+  ASSERT_TRUE(QFileInfo::exists(rows + QStringLiteral(".Old")));
+  ASSERT_TRUE(QFile::remove(rows));
+
+  const QString box = FailedStartBox();
+  EXPECT_TRUE(box.contains(QStringLiteral("(The table file %1 is missing)").arg(rows))) << box.toStdString();
+  const HelperRun repaired = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(repaired.code, 1) << repaired.err.toStdString();
+  EXPECT_FALSE(repaired.out.contains(QStringLiteral("StockCosts: repaired"))) << repaired.out.toStdString();
+  EXPECT_TRUE(repaired.err.contains(
+      QStringLiteral("the table StockCosts cannot be repaired: the file %1 is missing").arg(rows)))
+      << repaired.err.toStdString();
+  EXPECT_EQ(NamedNewest(repaired.err).name, b3.name) << repaired.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(rows));
+}
+
 }  // namespace
 }  // namespace tarnley::testing

@@ -421,7 +421,8 @@ std::string TQLXConfigObjectManager::GetBackupScratchName() const {
 void TQLXConfigObjectManager::CopyFileTo(const std::string& name) {
   DeleteUnlessDone partial(files_, name);
   {
-    std::unique_ptr<TQLXFileStream> copy = files_.CreateFileStream(name, true, false, false);
+    std::unique_ptr<TQLXFileStream> copy =
+        files_.CreateFileStream(name, true, false, false, filePermissions_);
     CopyWholeFile(Stream(), *copy);
     TQLXFileAccessGuard access(*copy);
     copy->Flush();
@@ -435,7 +436,8 @@ void TQLXConfigObjectManager::CheckBackupReplaceable() {
   // must fail the commit before it stands, not after.
   if (files_.DirectoryExists(backupName))
     files_.RaiseError(FormatText("Cannot replace %s: it is a folder", {backupName}));
-  if (files_.FileExists(backupName)) files_.OpenFileStream(backupName, false, false, false);
+  if (files_.FileExists(backupName))
+    files_.OpenFileStream(backupName, false, false, false, filePermissions_);
 }
 
 void TQLXConfigObjectManager::ReplaceBackup() {
@@ -454,6 +456,12 @@ void TQLXConfigObjectManager::CompleteCommit() {
   files_.SyncFolder(GetFileName());
 }
 
+void TQLXConfigObjectManager::NarrowLiveFile() {
+  // The file was opened OwnerOnly, but rights given to others since (while
+  // this process held it) would show what is written in place now.
+  if (filePermissions_ == TQLXFilePermissions::OwnerOnly) Stream().NarrowToOwner();
+}
+
 void TQLXConfigObjectManager::CommitImage() {
   const std::string image = GetImageFileName();
   const std::string imageScratch = GetImageScratchName();
@@ -461,6 +469,7 @@ void TQLXConfigObjectManager::CommitImage() {
   // name this commit needs: it is completed first. (Scratch files of a
   // commit that never stood are simply written over.)
   if (files_.FileExists(image)) FinishInterruptedCommit();
+  NarrowLiveFile();
   CheckBackupReplaceable();
   DeleteUnlessDone backupScratch(files_, GetBackupScratchName());
   CopyFileTo(GetBackupScratchName());
@@ -468,7 +477,7 @@ void TQLXConfigObjectManager::CommitImage() {
     DeleteUnlessDone partial(files_, imageScratch);
     {
       std::unique_ptr<TQLXFileStream> stream =
-          files_.CreateFileStream(imageScratch, true, false, false);
+          files_.CreateFileStream(imageScratch, true, false, false, filePermissions_);
       WriteImage(*stream);
     }
     files_.RenameFile(imageScratch, image);
@@ -482,7 +491,7 @@ void TQLXConfigObjectManager::CommitImage() {
     try {
       {
         std::unique_ptr<TQLXFileStream> old =
-            files_.OpenFileStream(GetBackupScratchName(), true, true, false);
+            files_.OpenFileStream(GetBackupScratchName(), true, true, false, filePermissions_);
         CopyImageInPlace(*old, Stream());
         VerifyCopy(*old, GetBackupScratchName());
       }
@@ -520,7 +529,8 @@ void TQLXConfigObjectManager::FinishInterruptedCommit() {
   const std::string image = GetImageFileName();
   if (!files_.FileExists(image)) return;
   {
-    std::unique_ptr<TQLXFileStream> from = files_.OpenFileStream(image, true, true, false);
+    std::unique_ptr<TQLXFileStream> from =
+        files_.OpenFileStream(image, true, true, false, filePermissions_);
     Int64 size = 0;
     {
       TQLXFileAccessGuard access(*from);
@@ -531,6 +541,7 @@ void TQLXConfigObjectManager::FinishInterruptedCommit() {
     if (size < CONFIG_FILE_HEADER_SIZE || (size - CONFIG_FILE_HEADER_SIZE) % 8 != 0 ||
         size > 2147483647)
       RaiseBodyError(FormatText("the unfinished change in %s is not whole", {image}));
+    NarrowLiveFile();
     CopyImageInPlace(*from, Stream());
   }
   CompleteCommit();
@@ -596,7 +607,7 @@ void TQLXConfigObjectManager::OpenFile() {
   if (root_.Temporary()) return;
   const std::string name = GetFileName();
   auto openExisting = [&] {
-    stream_ = files_.OpenFileStream(name, false, false, false);
+    stream_ = files_.OpenFileStream(name, false, false, false, filePermissions_);
     ForgetHeaderWrites();
     if (!root_.ReadOnly() && stream_->IsReadOnly()) root_.SetReadOnly(true);
     try {
@@ -620,7 +631,7 @@ void TQLXConfigObjectManager::OpenFile() {
   EmptyAtEnd emptyAtEnd(*body_);
   BuildImage();
   if (files_.GetInMemory()) {
-    stream_ = files_.CreateFileStream(name, false, false, false);
+    stream_ = files_.CreateFileStream(name, false, false, false, filePermissions_);
     ForgetHeaderWrites();
     try {
       WriteImage(*stream_);
@@ -641,14 +652,15 @@ void TQLXConfigObjectManager::OpenFile() {
   {
     DeleteUnlessDone partial(files_, scratch);
     {
-      std::unique_ptr<TQLXFileStream> stream = files_.CreateFileStream(scratch, true, false, false);
+      std::unique_ptr<TQLXFileStream> stream =
+          files_.CreateFileStream(scratch, true, false, false, filePermissions_);
       WriteImage(*stream);
     }
     files_.RenameFile(scratch, name);
     partial.Done();
   }
   files_.SyncFolder(name);
-  stream_ = files_.OpenFileStream(name, false, false, false);
+  stream_ = files_.OpenFileStream(name, false, false, false, filePermissions_);
   ForgetHeaderWrites();
 }
 
@@ -879,7 +891,7 @@ void TQLXConfigObjectManager::DeleteFile() {
   if (root_.Temporary()) return;
   const std::string name = GetFileName();
   if (!stream_ && files_.FileExists(name)) {
-    stream_ = files_.OpenFileStream(name, false, true, false);
+    stream_ = files_.OpenFileStream(name, false, true, false, filePermissions_);
     ForgetHeaderWrites();
   }
   if (stream_) CopyToBackup();

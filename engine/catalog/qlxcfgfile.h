@@ -126,6 +126,14 @@ class TQLXConfigObjectManager {
 
   void SetFileName(const std::string& name) { fileName_ = name; }
   void SetBackupFileName(const std::string& name) { backupFileName_ = name; }
+  // Who may read the file, its ".Old" copy and the commit's side files: an
+  // owner whose root keeps secrets (the configuration's passwords) sets
+  // OwnerOnly before Open, and every one of them is then readable by the
+  // file's owner alone; a file found wider is narrowed at its next open
+  // for writing. The side files take their names by rename, so each keeps
+  // the rights it was made with.
+  void SetFilePermissions(TQLXFilePermissions value) { filePermissions_ = value; }
+  TQLXFilePermissions FilePermissions() const { return filePermissions_; }
   const std::string& FileName() const { return fileName_; }
   const std::string& BackupFileName() const { return backupFileName_; }
 
@@ -240,6 +248,9 @@ class TQLXConfigObjectManager {
   void ReplaceBackup();
   // Step 5 of a commit: the backup copy replaced, the new file deleted.
   void CompleteCommit();
+  // Before the file is written in place: an OwnerOnly file keeps its owner
+  // alone.
+  void NarrowLiveFile();
 
 
   TQLXLockableConfigObject& root_;
@@ -247,6 +258,7 @@ class TQLXConfigObjectManager {
   TQLXLockManager& locks_;
   std::string fileName_;
   std::string backupFileName_;
+  TQLXFilePermissions filePermissions_ = TQLXFilePermissions::Default;
   std::unique_ptr<TQLXFileStream> stream_;
   std::unique_ptr<TQLXMemoryStream> header_;
   std::unique_ptr<TQLXMemoryStream> body_;

@@ -243,7 +243,9 @@ void TQLXFileManager::Insert(size_t index, std::unique_ptr<TQLXFile> file) {
 template <typename Open>
 std::unique_ptr<TQLXFileStream> TQLXFileManager::AddFile(size_t index, const std::string& fileName,
                                                          bool exclusive, bool temporary,
-                                                         bool hidden, Open open) {
+                                                         bool hidden,
+                                                         TQLXFilePermissions permissions,
+                                                         Open open) {
   // Room first: once the stream exists, nothing may fail before the insert
   // (its destructor would need the section this thread holds).
   ReserveFor(files_, kFileCapacity, kFileGrowth);
@@ -252,6 +254,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::AddFile(size_t index, const std
   file->SetExclusive(exclusive);
   file->SetTemporary(temporary);
   file->SetHidden(hidden);
+  file->SetPermissions(permissions);
   auto stream = open(*file);
   Insert(index, std::move(file));
   return stream;
@@ -384,7 +387,8 @@ bool TQLXFileManager::RemoveDirectory(const std::string& /*path*/) {
 
 std::unique_ptr<TQLXFileStream> TQLXFileManager::CreateFileStream(const std::string& fileName,
                                                                   bool exclusive, bool temporary,
-                                                                  bool hidden) {
+                                                                  bool hidden,
+                                                                  TQLXFilePermissions permissions) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i;
   // A kept entry goes first: a create opens no handle again.
@@ -394,15 +398,17 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::CreateFileStream(const std::str
     file->SetExclusive(exclusive);
     file->SetTemporary(temporary);
     file->SetHidden(hidden);
+    file->SetPermissions(permissions);
     return file->CreateFile();
   }
-  return AddFile(i, fileName, exclusive, temporary, hidden,
+  return AddFile(i, fileName, exclusive, temporary, hidden, permissions,
                  [](TQLXFile& file) { return file.CreateFile(); });
 }
 
 std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::string& fileName,
                                                                 bool exclusive, bool readOnly,
-                                                                bool hidden) {
+                                                                bool hidden,
+                                                                TQLXFilePermissions permissions) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i = 0;
   if (TQLXFile* file = FindForOpen(fileName, i)) {
@@ -412,30 +418,31 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::strin
     }
     file->SetExclusive(exclusive);
     file->SetHidden(hidden);
+    file->SetPermissions(permissions);
     return OpenEntry(*file, [readOnly](TQLXFile& entry) { return entry.OpenFile(readOnly); });
   }
   if (GetInMemory()) RaiseNotFound(fileName);
-  return AddFile(i, fileName, exclusive, false, hidden,
+  return AddFile(i, fileName, exclusive, false, hidden, permissions,
                  [readOnly](TQLXFile& file) { return file.OpenFile(readOnly); });
 }
 
-std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const std::string& fileName,
-                                                                        bool exclusive,
-                                                                        bool temporary,
-                                                                        bool hidden) {
+std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(
+    const std::string& fileName, bool exclusive, bool temporary, bool hidden,
+    TQLXFilePermissions permissions) {
   // The whole step runs under the table's write side, so two sessions of
   // this manager cannot both make the entry.
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i = 0;
   TQLXFile* file = FindForOpen(fileName, i);
   if (file == nullptr) {
-    return AddFile(i, fileName, exclusive, temporary, hidden,
+    return AddFile(i, fileName, exclusive, temporary, hidden, permissions,
                    [](TQLXFile& entry) { return entry.OpenOrCreateFile(); });
   }
   if (file->OpenCount() == 0) {
     file->SetExclusive(exclusive);
     file->SetTemporary(temporary);
     file->SetHidden(hidden);
+    file->SetPermissions(permissions);
   } else if (file->Exclusive() || exclusive) {
     RaiseAccessDenied(fileName);
   }

@@ -102,6 +102,13 @@ struct TQLXFileIdentity {
   bool operator==(const TQLXFileIdentity&) const = default;
 };
 
+// Who may read and write a file on disk. OwnerOnly is for files that hold
+// a secret: one the open makes is readable and writable by its owner alone
+// from its first byte, whatever the umask, and an existing one opened for
+// writing loses every right of other accounts before the open returns.
+// Files in memory have no rights.
+enum class TQLXFilePermissions { Default, OwnerOnly };
+
 // One held in-process byte-range lock.
 struct TQLXFileLock {
   Int64 StartOffset = 0;
@@ -143,6 +150,9 @@ class TQLXFile {
   virtual void FlushData() { Flush(); }
   // Room for length bytes at offset, the size unchanged (nothing in memory).
   virtual void Reserve(Int64 /*offset*/, Int64 /*length*/) {}
+  // Takes every right of other accounts away from the open file, as an
+  // OwnerOnly open does (TQLXFilePermissions); nothing in memory.
+  virtual void NarrowToOwner() {}
   // Transfers at the file's current access position (set by Seek) and moves
   // it; the count transferred, or -1 when the system refuses.
   // REQUIRES: offset + count lies within bytes.
@@ -220,6 +230,8 @@ class TQLXFile {
   void SetTemporary(bool value) { temporary_ = value; }
   bool Hidden() const { return hidden_; }
   void SetHidden(bool value) { hidden_ = value; }
+  TQLXFilePermissions Permissions() const { return permissions_; }
+  void SetPermissions(TQLXFilePermissions value) { permissions_ = value; }
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& value) { fileName_ = value; }
   Int32 OpenCount() const { return openCount_; }
@@ -238,6 +250,7 @@ class TQLXFile {
   bool readOnly_ = false;
   bool temporary_ = false;
   bool hidden_ = false;
+  TQLXFilePermissions permissions_ = TQLXFilePermissions::Default;
   std::string fileName_;
   Int32 openCount_ = 0;
   std::vector<TQLXFileLock> locks_;  // sorted by StartOffset, never overlapping
@@ -300,19 +313,22 @@ class TQLXFileManager {
   virtual bool RemoveDirectory(const std::string& path);
 
   // Creates (or truncates) the file; access denied while it has live streams.
-  std::unique_ptr<TQLXFileStream> CreateFileStream(const std::string& fileName, bool exclusive,
-                                                   bool temporary, bool hidden);
+  // permissions apply when the file has no stream yet (TQLXFilePermissions).
+  std::unique_ptr<TQLXFileStream> CreateFileStream(
+      const std::string& fileName, bool exclusive, bool temporary, bool hidden,
+      TQLXFilePermissions permissions = TQLXFilePermissions::Default);
   // Opens an existing file; access denied for an exclusive request on an open
   // file and for any request on a file open exclusively.
-  std::unique_ptr<TQLXFileStream> OpenFileStream(const std::string& fileName, bool exclusive,
-                                                 bool readOnly, bool hidden);
+  std::unique_ptr<TQLXFileStream> OpenFileStream(
+      const std::string& fileName, bool exclusive, bool readOnly, bool hidden,
+      TQLXFilePermissions permissions = TQLXFilePermissions::Default);
   // Opens the file, or creates it when it is missing, as one step: unlike a
   // FileExists check followed by a create, a file made meanwhile by another
   // process or session is opened, never truncated. Access denied as for
   // OpenFileStream.
-  std::unique_ptr<TQLXFileStream> OpenOrCreateFileStream(const std::string& fileName,
-                                                         bool exclusive, bool temporary,
-                                                         bool hidden);
+  std::unique_ptr<TQLXFileStream> OpenOrCreateFileStream(
+      const std::string& fileName, bool exclusive, bool temporary, bool hidden,
+      TQLXFilePermissions permissions = TQLXFilePermissions::Default);
   void RenameFile(const std::string& fileName, const std::string& newName);
   void DeleteFile(const std::string& fileName);
   // Called by the stream's destructor only. At the last stream of a file on
@@ -352,7 +368,8 @@ class TQLXFileManager {
   // makes the entry's first stream. Callers hold the write side.
   template <typename Open>
   std::unique_ptr<TQLXFileStream> AddFile(size_t index, const std::string& fileName, bool exclusive,
-                                          bool temporary, bool hidden, Open open);
+                                          bool temporary, bool hidden,
+                                          TQLXFilePermissions permissions, Open open);
   // Kept entries (KeepsHandle). Keep files the entry of file, the oldest
   // kept one closed and removed when the table keeps kKeptCapacity already.
   // Unkeep forgets the entry, false when it was not kept. Callers hold the
@@ -437,6 +454,8 @@ class TQLXFileStream : public TQLXStream {
   void FlushData();
   // Room on the disk for length bytes at offset; the size stays as it is.
   void Reserve(Int64 offset, Int64 length);
+  // TQLXFile::NarrowToOwner.
+  void NarrowToOwner() { file_->NarrowToOwner(); }
   // Hold the file's section across several accesses (nestable).
   void BeginAccess();
   void EndAccess();

@@ -154,6 +154,9 @@ FileResult TQLXOSFile::OpenHandle(platform::FileDisposition disposition) {
   mode.Share = Exclusive() || Manager()->GetExclusiveAccess() ? platform::FileShare::Exclusive
                                                               : platform::FileShare::Shared;
   mode.Disposition = disposition;
+  mode.Permissions = Permissions() == TQLXFilePermissions::OwnerOnly
+                         ? platform::FilePermissions::OwnerOnly
+                         : platform::FilePermissions::Default;
   // Linux keeps no temporary or hidden attribute: a temporary file is deleted
   // by the manager at its last release, and hidden files are hidden by name
   // only where the caller chooses such a name.
@@ -267,6 +270,15 @@ void TQLXOSFile::Flush() {
   {
     TQLXFileGuard guard(*this);
     result = handle_.Flush();
+  }
+  if (!result.Ok()) RaiseLastOSError(result.SystemError);
+}
+
+void TQLXOSFile::NarrowToOwner() {
+  FileResult result;
+  {
+    TQLXFileGuard guard(*this);
+    result = handle_.NarrowToOwner();
   }
   if (!result.Ok()) RaiseLastOSError(result.SystemError);
 }

@@ -48,6 +48,7 @@ class TQLXOSFile : public TQLXFile {
   void Flush() override;
   void FlushData() override;
   void Reserve(Int64 offset, Int64 length) override;
+  void NarrowToOwner() override;
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
   Int32 Read(void* buffer, Int32 count) override;
   Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;

@@ -57,6 +57,10 @@ TQLXConfigManager::TQLXConfigManager(TQLXConfig& config, TQLXFileManager& files,
     : TQLXEngineFileManager(config, files, locks, settings, settings.ConfigPath(),
                             settings.ConfigName() + settings.ConfigExtension()),
       config_(config) {
+  // The configuration keeps every user's password and the stores' login and
+  // encryption passwords under a key built into the engine: whoever can
+  // read the file can read them.
+  SetFilePermissions(TQLXFilePermissions::OwnerOnly);
   InitializeHeader();
   SetBeforeSaveHook(
       [this](TQLXLockableConfigObject&) { config_.SetVersion(ENGINE_METADATA_VERSION); });

@@ -325,20 +325,20 @@ void TQLXEngineManager::RaiseSessionLockError(Int32 id) {
 void TQLXEngineManager::MakePrivateTempFolder() {
   if (!settings_->TempTablesPathIsDefault()) return;
   const std::string parent = EngineNameToSystemPath(environment_->GetTempPath());
-  std::string folder;
-  const platform::FileResult result =
-      platform::CreatePrivateDirectory(parent, kPrivateTempPrefix, folder);
+  // What engines killed outright left behind goes first: a folder may hold
+  // a whole restored database copy. A failure here costs only space, never
+  // the start.
+  platform::RemoveStaleScratchFolders(parent, kPrivateTempPrefix);
+  const platform::FileResult result = privateTempFolder_.Create(parent, kPrivateTempPrefix);
   if (!result.Ok())
     OSFileManager().RaiseCreateError(SystemPathToEngineName(parent + kPrivateTempPrefix),
                                      platform::SystemErrorText(result.SystemError));
-  privateTempFolder_ = folder;
-  settings_->SetPrivateTempTablesPath(SystemPathToEngineName(folder));
+  settings_->SetPrivateTempTablesPath(SystemPathToEngineName(privateTempFolder_.Path()));
 }
 
 void TQLXEngineManager::RemovePrivateTempFolder() noexcept {
-  if (privateTempFolder_.empty()) return;
-  platform::RemoveDirectoryTree(privateTempFolder_);
-  privateTempFolder_.clear();
+  if (!privateTempFolder_.Holds()) return;
+  privateTempFolder_.Remove();
   if (settings_->TempTablesPathIsDefault()) settings_->SetPrivateTempTablesPath({});
 }
 

@@ -33,6 +33,7 @@
 #include "qlxhandle.h"
 #include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
+#include "qlxprivatetemp.h"
 #include "qlxsessionmgr.h"
 #include "qlxtypes.h"
 #include "qlxversion.h"
@@ -320,8 +321,10 @@ class TQLXEngineManager {
   Int64 lastTimestamp_;
   TQLXCriticalSection timestampSection_;
   bool active_ = false;
-  // The private temporary folder while the engine runs, else empty.
-  std::string privateTempFolder_;
+  // The private temporary folder while the engine runs, else empty. It
+  // marks itself alive, so that an engine killed outright leaves a folder
+  // the next start (of any engine of this user) knows to be stale.
+  platform::ScratchFolder privateTempFolder_;
 };
 
 // The base of every session the engine runs: registered in the engine

@@ -172,12 +172,6 @@ bool TQLXTableManager::MayCreateFiles() const {
   return table_.Temporary() || table_.Transient() || Host().IsRestoring(table_);
 }
 
-bool TQLXTableManager::OldCopyExists(TQLXTableFileManager& file) {
-  if (table_.Temporary()) return false;
-  file.FileExists();  // names the closed file after the table
-  return files_.FileExists(file.OldCopyName());
-}
-
 bool TQLXTableManager::AnyRowHoldsBlob() {
   std::vector<Int32> blobColumns;
   TQLXColumns& columns = table_.Columns();
@@ -210,29 +204,28 @@ void TQLXTableManager::LogOpenEvent(const std::string& message) {
   Session().LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE, message, 0);
 }
 
-// A missing file is never made anew over data that existed: the rows file
-// comes back from its ".Old" copy, an index file is rebuilt from the rows,
-// and a BLOB or log file is made only when nothing can refer to its contents
-// yet. Whatever else is missing fails the open, naming the file. An index
-// file's copy comes back only with the rows' copy: beside present rows it is
-// an older generation (an index change keeps one), whose header does not
-// fit the table and whose keys miss every row written since; it stays where
-// it is. Rows that come back from their copy beside a present index file get
-// a new index: the present one may belong to the files that replaced the copy.
+// A missing file is never made anew over data that existed: an index file
+// is rebuilt from the rows, and a BLOB or log file is made only when nothing
+// can refer to its contents yet. Whatever else is missing fails the open,
+// naming the file. A ".Old" copy beside a missing file is never taken back
+// here. The copies that a swap cut short needs come back by the swap's own
+// intent, whose recovery has run before this (RecoverLeftOverSwap); every
+// other copy is an older generation of the file, kept by an operation that
+// finished (a restore keeps the files it replaced, an index change the
+// index file, an unpublish the log, a new table of an earlier one's name
+// that one's files): taken back, the table would stand at another point in
+// time than the rest of the database, without a word.
 void TQLXTableManager::OpenMissingFiles() {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
   const bool mayCreate = MayCreateFiles();
-  enum class Action { Open, Restore, Create, Rebuild, Replace };
+  enum class Action { Open, Create, Rebuild };
   std::vector<TQLXTableFileManager*> needed = NeededFiles();
   std::vector<Action> actions(needed.size(), Action::Open);
   // The rows first: what may be made of the others depends on them.
   for (std::size_t i = 0; i < needed.size(); ++i) {
     TQLXTableFileManager& file = *needed[i];
-    const bool rowsRestored = i > 0 && actions[0] == Action::Restore;
     if (file.FileExists()) {
-      actions[i] = rowsRestored && &file == index_.get() ? Action::Replace : Action::Open;
-    } else if ((&file != index_.get() || rowsRestored) && OldCopyExists(file)) {
-      actions[i] = Action::Restore;
+      actions[i] = Action::Open;
     } else if (mayCreate) {
       actions[i] = Action::Create;
     } else if (&file == index_.get()) {
@@ -246,11 +239,6 @@ void TQLXTableManager::OpenMissingFiles() {
     }
     if (i == 0) {
       // The rows are read to decide about the BLOB file.
-      if (actions[0] == Action::Restore) {
-        rows_->RestoreOldCopy(true);
-        LogOpenEvent(FormatText("The table file %s was missing and was restored from its copy",
-                                {rows_->FullFileName()}));
-      }
       if (actions[0] == Action::Create) rows_->OpenOrCreate(); else rows_->Open();
     }
   }
@@ -261,19 +249,8 @@ void TQLXTableManager::OpenMissingFiles() {
       case Action::Open:
         file.Open();
         break;
-      case Action::Restore:
-        file.RestoreOldCopy(true);
-        LogOpenEvent(FormatText("The table file %s was missing and was restored from its copy",
-                                {file.FullFileName()}));
-        file.Open();
-        break;
       case Action::Create:
         file.OpenOrCreate();
-        break;
-      case Action::Replace:
-        file.Delete();             // with its companion files
-        file.OpenOrCreate(false, TQLXNewFileState::Unfinished);  // the rebuild logs what happened
-        rebuild = true;
         break;
       case Action::Rebuild:
         file.OpenOrCreate(true, TQLXNewFileState::Unfinished);

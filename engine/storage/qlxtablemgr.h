@@ -5,13 +5,14 @@
 // on the table in this database shares it.
 //
 // Open and close follow the schema-object manager's counted cycle. Opening
-// never makes an existing table silently empty: a missing rows file is put
-// back from its ".Old" copy when there is one (its index file's copy with
-// it), a missing index file beside a present rows file is rebuilt from the
-// rows (logged; in a repair, by the repair), and anything else fails with 100
-// naming the file. Files are created only by CreateFiles
-// (a new table), for tables that live in memory, and for a BLOB or
-// published-updates file that no stored row can have used yet.
+// never makes an existing table silently empty, nor takes it back to an
+// older generation: a missing index file beside a present rows file is
+// rebuilt from the rows (logged; in a repair, by the repair), and anything
+// else fails with 100 naming the file, whatever ".Old" copy lies beside it
+// (the copies an interrupted swap needs come back by its intent first).
+// Files are created only by CreateFiles (a new table), for tables that live
+// in memory, and for a BLOB or published-updates file that no stored row
+// can have used yet.
 //
 // Changes made by other processes show in the change counters of the files'
 // headers: HasChanged compares them under the table's read lock, which its
@@ -915,7 +916,6 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXIndex& IndexAt(Int32 index) const;
   // Temporary, Transient and restoring tables make their files at open.
   bool MayCreateFiles() const;
-  bool OldCopyExists(TQLXTableFileManager& file);
   // Some live row refers to a BLOB (scans the open rows file).
   bool AnyRowHoldsBlob();
   // 100 naming the file.

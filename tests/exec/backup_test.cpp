@@ -439,6 +439,24 @@ TEST_P(RestoreTest, CatalogOnlyRestoresNoTableAndAMissingTableIsUntouched) {
   EXPECT_FALSE(Exists(db.TableFile("New", ".QLXTbl.Old")));
 }
 
+// A restore keeps the files it replaced beside the new ones as ".Old"
+// copies. A rows file that goes missing afterwards is missing: the open
+// fails naming it, rather than taking the table back to before the restore
+// while the other tables stay as the backup holds them.
+TEST_P(RestoreTest, ARowsFileMissingAfterARestoreIsNotTakenBackFromItsCopy) {
+  db.Restore("RESTORE DATABASE D FROM \"b\" IN STORE \"S\"");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM \"T1\""), "20");
+  const std::string rows = db.TableFile("T1", ".QLXTbl");
+  ASSERT_TRUE(Exists(rows + ".Old"));
+  WithTablesClosed([&] { fs::remove(rows); });
+  const auto [code, message] = ErrorOf([&] { db.Scalar("SELECT COUNT(*) FROM \"T1\""); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_NE(message.find("The table file " + rows + " is missing"), std::string::npos) << message;
+  EXPECT_FALSE(Exists(rows));
+  EXPECT_TRUE(Exists(rows + ".Old"));
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM \"T2\""), "2000");
+}
+
 TEST_P(RestoreTest, RightsOnTheDatabaseAndTheStore) {
   TQLXUser& user = db.AddUser("U");
   TQLXStore& store =

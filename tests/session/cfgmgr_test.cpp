@@ -1,11 +1,13 @@
 // The session's configuration and catalog file managers over real files: an
 // engine starting on an empty folder, a database registered and its catalog
 // kept in its own folder, a failed configuration commit undone by cancel,
-// and a catalog file whose deletion fails.
+// a catalog file whose deletion fails, and the configuration's files kept
+// readable by their owner alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +154,66 @@ TEST(SessionFileManagers, ACatalogFileThatCannotBeDeletedIsAnError) {
   files.ClearFaults();
   sales.manager.DeleteFile();
   EXPECT_FALSE(files.FileExists(catalogFile));
+}
+
+// The configuration keeps every password under a key built into the engine:
+// the file, its ".Old" copy and the commit's side files are readable by
+// their owner alone whatever the umask, and files found wider (made so by
+// an earlier engine, or given rights while an engine held them) are
+// narrowed when they are next written.
+TEST(SessionFileManagers, TheConfigurationFilesAreReadableByTheirOwnerAlone) {
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const mode_t before = ::umask(mask);
+    struct RestoreUmask {
+      mode_t mask;
+      ~RestoreUmask() { ::umask(mask); }
+    } restore{before};
+    TempFolder folder;
+    FaultOSFileManager files;
+    const std::string file = folder / "QLXConfig.QLXCfg";
+    const std::string old = file + ".Old";
+    const auto expectOwnerOnly = [&](const std::vector<std::string>& paths, const char* when) {
+      for (const std::string& path : paths) EXPECT_EQ(modeOf(path), 0600) << path << " " << when;
+    };
+    {
+      ConfigSide engine(folder.Path(), &files);
+      expectOwnerOnly({file}, "when made");
+      engine.CommitUser("Bob");
+      expectOwnerOnly({file, old}, "after a commit");
+
+      // Side files left by a killed earlier run, readable by all, are
+      // written afresh; the settling of this commit fails, so that they
+      // stay to be looked at (".New" is "<file>.New.Tmp" renamed).
+      for (const std::string& side : {old + ".Tmp", file + ".New.Tmp"}) {
+        std::ofstream(side) << "left by a killed run";
+        ASSERT_EQ(::chmod(side.c_str(), 0644), 0);
+      }
+      files.FailAt(FileOp::Rename, ".Old.Tmp", 1);
+      engine.CommitUser("Carol");
+      files.ClearFaults();
+      expectOwnerOnly({file, old + ".Tmp", file + ".New"}, "as side files");
+
+      // Rights given to others while the engine holds the file: the next
+      // commit (which completes the one above first) takes them away.
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+      engine.CommitUser("Dave");
+      expectOwnerOnly({file, old}, "after a commit over a file made 0644");
+      EXPECT_EQ(modeOf(file + ".New"), -1);
+    }
+    // Files made 0644 by an earlier engine: narrowed when next written.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+    ConfigSide later(folder.Path());
+    later.CommitUser("Eve");
+    expectOwnerOnly({file, old}, "after a later engine's commit");
+    for (const char* user : {"Bob", "Carol", "Dave", "Eve"})
+      EXPECT_NE(later.root->Users().FindByName(user, false), nullptr) << user;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // folder, settings guarded while running, signature digests by character set,
 // the choice of file manager, the session table and unique timestamps.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "configobj_test_support.h"
 #include "qlxfilesys.h"
 #include "qlxos.h"
@@ -96,6 +100,82 @@ TEST(EngineManager, StartAndStopManageThePrivateTemporaryFolder) {
   engine.Start();
   EXPECT_TRUE(FolderExists(engine.Settings().TempTablesPath()));
   EXPECT_NE(engine.Settings().TempTablesPath(), folder);
+}
+
+// An engine killed outright leaves its private folder behind; the next
+// start of an engine removes it (without following a link inside it), and
+// keeps a folder whose engine still runs, a folder that carries no mark of
+// life, and a link named like a private folder together with what it leads
+// to.
+TEST(EngineManager, AStartRemovesOnlyThePrivateFoldersOfEnginesThatDied) {
+  testing::TempFolder temp;
+  const char* const tmpdirBefore = ::getenv("TMPDIR");
+  const std::string tmpdirKept = tmpdirBefore != nullptr ? tmpdirBefore : "";
+  struct RestoreTmpdir {
+    bool had;
+    std::string value;
+    ~RestoreTmpdir() {
+      if (had)
+        ::setenv("TMPDIR", value.c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } restore{tmpdirBefore != nullptr, tmpdirKept};
+  ASSERT_EQ(::setenv("TMPDIR", temp.Path().c_str(), 1), 0);
+  const std::string victim = temp / "victim";
+  // Each child runs an engine of its own, as another program would.
+  const auto runEngine = [victim](const std::string& command) -> std::string {
+    static TQLXEngineManager* engine = nullptr;
+    if (command != "start") return "?";
+    engine = new TQLXEngineManager;
+    engine->Start();
+    const std::string folder = engine->Settings().TempTablesPath();
+    ::mkdir((folder + "sub").c_str(), 0700);
+    std::ofstream(folder + "sub/t1.QLXTbl") << "a restored copy";
+    ::symlink(victim.c_str(), (folder + "outside").c_str());
+    return folder;
+  };
+  testing::ChildProcess killed(runEngine);
+  testing::ChildProcess running(runEngine);
+  ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+  std::ofstream(victim + "/keep") << "not the engine's";
+  const std::string killedFolder = killed.Ask("start");
+  const std::string runningFolder = running.Ask("start");
+  ASSERT_EQ(killedFolder.rfind(temp.Path() + "/Quillbase-", 0), 0u) << killedFolder;
+  killed.Kill();
+  // A marked folder behind a link named like a private folder, and a
+  // folder without a mark (being made, or by a program that marks nothing).
+  const std::string linked = temp / "linked";
+  ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+  std::ofstream(linked + "/" + platform::kScratchMarkerName) << "";
+  ASSERT_EQ(::symlink(linked.c_str(), (temp / "Quillbase-Link01").c_str()), 0);
+  const std::string unmarked = temp / "Quillbase-NoMark";
+  ASSERT_EQ(::mkdir(unmarked.c_str(), 0700), 0);
+
+  TQLXEngineManager engine;
+  engine.Start();
+  EXPECT_FALSE(FolderExists(killedFolder));
+  EXPECT_TRUE(FolderExists(runningFolder + "sub/t1.QLXTbl"));
+  EXPECT_TRUE(FolderExists(victim + "/keep"));
+  struct stat link {};
+  EXPECT_EQ(::lstat((temp / "Quillbase-Link01").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_TRUE(FolderExists(linked + "/" + platform::kScratchMarkerName));
+  EXPECT_TRUE(FolderExists(unmarked));
+  // The running engine's own folder is never taken for stale by itself.
+  const std::string ownFolder = engine.Settings().TempTablesPath();
+  int removed = -1;
+  EXPECT_TRUE(platform::RemoveStaleScratchFolders(temp.Path() + "/", "Quillbase-", &removed).Ok());
+  EXPECT_EQ(removed, 0);
+  EXPECT_TRUE(FolderExists(ownFolder));
+
+  // Once its engine is killed too, the other folder goes at the next start.
+  running.Kill();
+  engine.Stop();
+  EXPECT_FALSE(FolderExists(ownFolder));
+  engine.Start();
+  EXPECT_FALSE(FolderExists(runningFolder));
+  EXPECT_TRUE(FolderExists(victim + "/keep"));
 }
 
 TEST(EngineManager, ChosenTemporaryFolderIsLeftAlone) {

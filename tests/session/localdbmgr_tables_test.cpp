@@ -363,7 +363,9 @@ TEST_F(DdlTest, AlteringATemporaryTableKeepsItInThePrivateFolder) {
   EXPECT_EQ(Rows("Tmp"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
   EXPECT_EQ(Db().TableManagers().GetTableManager(table).FileBaseName(), stored);
   std::vector<std::string> inPrivate;
-  for (const auto& [name, bytes] : FilesIn(privateFolder)) inPrivate.push_back(name);
+  // The folder holds its mark of life besides the table's files.
+  for (const auto& [name, bytes] : FilesIn(privateFolder))
+    if (name != platform::kScratchMarkerName) inPrivate.push_back(name);
   EXPECT_EQ(inPrivate, (std::vector<std::string>{stored + ".QLXIdx", stored + ".QLXTbl"}));
   EXPECT_EQ(Files(), databaseFiles);
 }

@@ -645,20 +645,24 @@ TEST(TableSwapTest, CatalogOfNeitherSetFailsTheOpen) {
   EXPECT_TRUE(scene.Exists(scene.Path("T", ".QLXTbl.Old")));
 }
 
-// Without an intent, rows that come back from their ".Old" copy may meet an
-// index file of the set that replaced them: the index is rebuilt from the
-// rows rather than trusted.
-TEST(TableSwapTest, RowsBackFromTheirCopyGetAnIndexOfTheirOwn) {
+// Without an intent nothing was cut short: a ".Old" copy beside a missing
+// rows file is an older generation (kept by a restore, say), here beside an
+// index file of another set. The open fails naming the rows file, and
+// neither the copy nor the index file is touched.
+TEST(TableSwapTest, WithoutAnIntentARowsCopyIsNotTakenBack) {
   SwapScene scene(false, false);
   scene.Files().RenameFile(scene.Path("T", ".QLXTbl"), scene.Path("T", ".QLXTbl.Old"));
   scene.Files().DeleteFile(scene.Path("T", ".QLXIdx"));
   scene.Files().RenameFile(scene.Path("P", ".QLXIdx"), scene.Path("T", ".QLXIdx"));
-  EXPECT_EQ(scene.OpenAndRead(), (std::vector<Int32>{1, 2, 3, 4}));
-  const std::vector<std::string>& logged = scene.Db().session.logged;
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_NE(logged[0].find("T.QLXTbl was missing and was restored from its copy"),
-            std::string::npos);
-  EXPECT_NE(logged[1].find("T.QLXIdx was rebuilt from the rows of the table T"), std::string::npos);
+  const FileSet before = scene.SetOf("T");
+  const auto [code, message] = ErrorOf([&] { scene.OpenT(); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_NE(message.find("The table file " + scene.Path("T", ".QLXTbl") + " is missing"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(scene.SetOf("T") == before);
+  EXPECT_TRUE(scene.Exists(scene.Path("T", ".QLXTbl.Old")));
+  EXPECT_TRUE(scene.Db().session.logged.empty());
 }
 
 }  // namespace

@@ -133,15 +133,22 @@ TEST_F(TableManagerOpenTest, MissingIndexFileIsRebuiltFromTheRows) {
   manager.Close(true, true, true);
 }
 
-TEST_F(TableManagerOpenTest, MissingRowsFileComesBackFromItsCopy) {
+// Without a swap's intent, a ".Old" copy is an older generation of the
+// file (a restore, an index change, an unpublish keep one): a missing rows
+// file beside it is missing, and the copy stays where it is.
+TEST_F(TableManagerOpenTest, MissingRowsFileIsNotTakenBackFromItsCopy) {
+  const std::string rows = FileName(TQLXTableFileKind::Rows);
   Manager().SaveOldCopies(true, {true, false, false, false});
-  ASSERT_FALSE(Exists(FileName(TQLXTableFileKind::Rows)));
+  ASSERT_FALSE(Exists(rows));
+  ASSERT_TRUE(Exists(rows + ".Old"));
 
-  TQLXTableManager& manager = Open();
-  EXPECT_TRUE(Exists(FileName(TQLXTableFileKind::Rows)));
-  EXPECT_FALSE(Exists(FileName(TQLXTableFileKind::Rows) + ".Old"));
-  EXPECT_TRUE(Logged(host.session, "restored from its copy"));
-  manager.Close(true, true, true);
+  const auto [code, message] = ErrorOf([&] { Open(); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_NE(message.find("The table file " + rows + " is missing"), std::string::npos) << message;
+  EXPECT_FALSE(Exists(rows));
+  EXPECT_TRUE(Exists(rows + ".Old"));
+  EXPECT_TRUE(Exists(FileName(TQLXTableFileKind::Index)));
+  EXPECT_FALSE(Logged(host.session, "restored from its copy"));
 }
 
 TEST_F(TableManagerOpenTest, MissingRowsFileWithoutCopyFailsAndCreatesNothing) {
