@@ -432,9 +432,11 @@ int Relist(Options& options, MadeBeforeTheMark& made) {
     if (!made.MakeFolder(needed)) return Refuse(QStringLiteral("cannot create the folder %1").arg(needed));
   made.NoteConfiguration(options.config, ConfigurationFile(options));
 
-  TQLXRuntime runtime;
-  // Makes the new configuration; a login it refuses leaves nothing made.
-  TQLXSession& session = OpenSession(options);
+  // The mark comes before the configuration: a run killed once the new
+  // configuration exists, before it lists the database, is finished by the
+  // same command as any set-up cut short after it made the database (which
+  // lists it again), where without the mark the configuration found would
+  // refuse that command.
   UnfinishedSetup mark{options.database, options.config, DataFolderOf(options), options.given,
                        !options.loginPassword.isEmpty()};
   mark.databaseMade = true;
@@ -447,6 +449,10 @@ int Relist(Options& options, MadeBeforeTheMark& made) {
   const auto undo = qScopeGuard([&] {
     if (!whole) QFile::remove(Reached(UnfinishedSetupPath(folder)));
   });
+  TQLXRuntime runtime;
+  // Makes the new configuration; a login it refuses leaves nothing made.
+  TQLXSession& session = OpenSession(options);
+  PauseForTests("relist");
   Say(QStringLiteral("The configuration file %1 is missing, and the folder %2 holds the database %3 that the "
                      "start-up ini %4 names: a new configuration lists it again, and every file of it is kept as "
                      "it is")

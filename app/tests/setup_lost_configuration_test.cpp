@@ -103,6 +103,33 @@ TEST_F(StartupTest, AConfigurationLostAfterTheSetUpIsMadeAnewByTheCommandTheBoxN
   EXPECT_EQ(Rows(kCostRows, QStringLiteral("TarnleyStock")), costs);
 }
 
+// The set-up run again killed once its new configuration exists, before
+// that lists the database: the same command finishes it, every file of the
+// database kept, where the configuration it had made would refuse it.
+TEST_F(StartupTest, AConfigurationMadeAnewThatAKillCutShortIsFinishedByTheSameCommand) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("6")}), 0);
+  const QStringList stock = Rows(kStockRows, QStringLiteral("TarnleyStock"));
+  ASSERT_TRUE(QDir(Path(QStringLiteral("config"))).removeRecursively());
+  const std::map<QString, QByteArray> database = FilesOf(Path(QStringLiteral("database")));
+  const QStringList command{QStringLiteral("--data-folder"), DataFolder()};
+  QProcess held;
+  ASSERT_TRUE(StartHeldAt(held, "relist", command)) << held.readAllStandardError().toStdString();
+  ASSERT_TRUE(QFileInfo::exists(Path(QStringLiteral("config/QLXConfig.QLXCfg"))));
+  held.kill();
+  held.waitForFinished();
+
+  const HelperRun finished = RunHelper(command);
+  ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
+  const std::map<QString, QByteArray> kept = FilesOf(Path(QStringLiteral("database")));
+  for (const auto& [name, bytes] : database) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(kept.count(name) == 1);
+    EXPECT_TRUE(kept.at(name) == bytes);
+  }
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("database/TarnleySetup.Unfinished"))));
+  EXPECT_EQ(Rows(kStockRows, QStringLiteral("TarnleyStock")), stock);
+}
+
 // What the set-up run again refuses to list, changing nothing: a folder
 // without the database's catalog, and a database that lacks a table of the
 // program.
