@@ -15,6 +15,15 @@ namespace {
 const QString kStockRows = QStringLiteral("SELECT ID, ProductCode, Description FROM Stock ORDER BY ID");
 const QString kCostRows = QStringLiteral("SELECT COUNT(*), SUM(ID) FROM StockCosts");
 
+// Every file of before is in after, byte for byte.
+void ExpectEveryFileKept(const std::map<QString, QByteArray>& before, const std::map<QString, QByteArray>& after) {
+  for (const auto& [name, bytes] : before) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(after.count(name) == 1);
+    EXPECT_TRUE(after.at(name) == bytes);
+  }
+}
+
 TEST_F(StartupTest, AConfigurationLostAfterTheSetUpIsMadeAnewByTheCommandTheBoxNames) {
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("6")}), 0);
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
@@ -80,12 +89,7 @@ TEST_F(StartupTest, AConfigurationLostAfterTheSetUpIsMadeAnewByTheCommandTheBoxN
                                         .arg(Path(QStringLiteral("backups")))))
       << relisted.out.toStdString();
   EXPECT_TRUE(relisted.out.contains(QStringLiteral("not its users and their rights"))) << relisted.out.toStdString();
-  const std::map<QString, QByteArray> kept = FilesOf(Path(QStringLiteral("database")));
-  for (const auto& [name, bytes] : database) {
-    SCOPED_TRACE(name.toStdString());
-    ASSERT_TRUE(kept.count(name) == 1);
-    EXPECT_TRUE(kept.at(name) == bytes);
-  }
+  ExpectEveryFileKept(database, FilesOf(Path(QStringLiteral("database"))));
   EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("database/TarnleySetup.Unfinished"))));
 
   services_.boxes.clear();
@@ -120,12 +124,7 @@ TEST_F(StartupTest, AConfigurationMadeAnewThatAKillCutShortIsFinishedByTheSameCo
 
   const HelperRun finished = RunHelper(command);
   ASSERT_EQ(finished.code, 0) << finished.err.toStdString();
-  const std::map<QString, QByteArray> kept = FilesOf(Path(QStringLiteral("database")));
-  for (const auto& [name, bytes] : database) {
-    SCOPED_TRACE(name.toStdString());
-    ASSERT_TRUE(kept.count(name) == 1);
-    EXPECT_TRUE(kept.at(name) == bytes);
-  }
+  ExpectEveryFileKept(database, FilesOf(Path(QStringLiteral("database"))));
   EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("database/TarnleySetup.Unfinished"))));
   EXPECT_EQ(Rows(kStockRows, QStringLiteral("TarnleyStock")), stock);
 }
